@@ -1,0 +1,34 @@
+// The functions a host executable exports for the plug-in, and those the plug-in exports.
+//
+// All are plain C functions with the caller-cleans-the-stack convention, exported under their
+// undecorated names. The plug-in finds the host's two with GetProcAddress on the executable's own
+// module, on every use; a host finds the plug-in's the same way on pagebridge.dll, or links
+// against its import library.
+#pragma once
+
+#include <windows.h>
+
+namespace pagebridge
+{
+class EventHub;
+class HostRoot;
+class LogInterface;
+}  // namespace pagebridge
+
+extern "C"
+{
+    // Exported by the host executable under these names.
+    typedef void(__cdecl* AcquireHostRootFunction)(pagebridge::HostRoot** root);
+    typedef void(__cdecl* ReleaseHostRootFunction)(pagebridge::HostRoot* root);
+
+    // Exported by pagebridge.dll.
+    HRESULT __cdecl InitializePlugin(void);
+    typedef HRESULT(__cdecl* InitializePluginFunction)(void);
+}
+
+namespace pagebridge
+{
+inline constexpr char kAcquireHostRootName[] = "AcquireHostRoot";
+inline constexpr char kReleaseHostRootName[] = "ReleaseHostRoot";
+inline constexpr char kInitializePluginName[] = "InitializePlugin";
+}  // namespace pagebridge

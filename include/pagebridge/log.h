@@ -1,0 +1,59 @@
+// LogInterface: the library's diagnostic log, shared by the whole process.
+//
+// Obtained with GetLogger and given back with ReleaseLogger (exports.h). The embedding code calls
+// Init once with the file name and the registry location of the settings. Any thread may log;
+// lines are composed and written on the caller's thread. Levels: 0 off to 5; output modes:
+// 0 none, 1 debugger, 2 file, 3 both. Slots are the order of declaration; LogFormat (1), LogV
+// (2), GetLevel (4), ApplySettings (8), GetRegistryLocation (11) and WriteLine (14) are fixed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "pagebridge/object_model.h"
+
+namespace pagebridge
+{
+
+// Handed out by GetChangeNotification to embedding code that watches the settings event itself.
+class ChangeSink
+{
+public:
+    // Reports a change seen on the event: reloads the settings. Returns 0.
+    virtual LONG OnChange(LPARAM value) = 0;
+    virtual LONG Accept(WPARAM first, LPARAM second) = 0;
+
+protected:
+    ~ChangeSink() = default;
+};
+
+class LogInterface : public virtual ObjectBase
+{
+public:
+    virtual HRESULT Init(const wchar_t* fileName, HKEY root, const wchar_t* keyPath, BOOL watch,
+                         HMODULE module, BOOL noWriteBack) = 0;
+    // The format is always a literal of the caller's; outside text goes through LogText.
+    virtual HRESULT LogFormat(const wchar_t* format, ...);
+    virtual HRESULT LogV(const wchar_t* format, va_list arguments) = 0;
+    virtual HRESULT LogText(const wchar_t* text) = 0;
+    virtual int GetLevel() = 0;
+    virtual int SetLevel(int level) = 0;
+    virtual int SaveLevel(int level) = 0;
+    virtual uint32_t SetSizeLimit(uint32_t bytes) = 0;
+    // Nonzero on success.
+    virtual int ApplySettings() = 0;
+    virtual int ReloadSettings() = 0;
+    virtual HRESULT GetChangeNotification(ChangeSink** sink, HANDLE* changeEvent) = 0;
+    // The key path is written NUL-terminated within the capacity in characters.
+    virtual HRESULT GetRegistryLocation(HKEY* root, wchar_t* keyPath, uint32_t capacity) = 0;
+    virtual void HexDump(const void* data, uint32_t count) = 0;
+    virtual uint32_t GetMessageLimit() = 0;
+    // Read as a truth value: nonzero when the line reached every output of the current mode.
+    virtual int WriteLine(const wchar_t* text, uint32_t length) = 0;
+    virtual void EnableTemporaryLogging(const wchar_t* folder);
+    virtual HRESULT Flush() = 0;
+};
+
+}  // namespace pagebridge

@@ -1,0 +1,133 @@
+// The object model shared by the library, the host and every other module.
+//
+// An object is a set of interfaces over common virtual bases, so however many interfaces it
+// has, it carries one reference count (SignedObject::refCount), one validity signature and one
+// table of interfaces. Objects start with count 0; whoever stores a pointer owns one count.
+// Counts change only by interlocked operations; the interface table is filled by constructors
+// before the object is shared and only read afterwards, so it needs no lock.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <new>
+
+#include "pagebridge/interface_id.h"
+
+namespace pagebridge
+{
+
+// 'KIVO', first character in the most significant byte.
+inline constexpr uint32_t kLiveSignature =
+    (uint32_t{'K'} << 24) | (uint32_t{'I'} << 16) | (uint32_t{'V'} << 8) | uint32_t{'O'};
+
+class SignedObject;
+bool IsLive(const SignedObject* object);
+
+// First virtual base of every counted object: the count, the signature and the live flag.
+class SignedObject
+{
+public:
+    SignedObject(const SignedObject&) = delete;
+    SignedObject& operator=(const SignedObject&) = delete;
+
+    // Destruction of any object of the model goes through here. It may throw (Release
+    // discards what a destructor throws), hence noexcept(false) for every derived class.
+    virtual ~SignedObject() noexcept(false)
+    {
+        signature = 0;
+        live = 0;
+    }
+
+protected:
+    SignedObject() = default;
+
+    volatile LONG refCount = 0;
+    volatile uint32_t signature = kLiveSignature;
+    volatile uint8_t live = 1;
+
+    friend bool IsLive(const SignedObject* object);
+    friend class RefCounted;
+};
+
+// True for an object between the end of its construction and the start of its destruction.
+// A plain read of two fields: no lock, no count, no synchronisation.
+inline bool IsLive(const SignedObject* object)
+{
+    return object != nullptr && object->live != 0 && object->signature == kLiveSignature;
+}
+
+// Raises and lowers the one count of the object.
+class RefCounted : public virtual SignedObject
+{
+public:
+    virtual LONG AddRef() { return InterlockedIncrement(&refCount); }
+
+    // Destroys the object on the releasing thread when the count reaches 0. Whatever the
+    // destructors throw is discarded: the object counts as gone all the same.
+    virtual LONG Release()
+    {
+        const LONG count = InterlockedDecrement(&refCount);
+        if (count == 0)
+        {
+            try
+            {
+                delete this;
+            }
+            catch (...)
+            {}
+        }
+        return count;
+    }
+};
+
+// Base of plain counted objects.
+class ObjectBase : public virtual SignedObject, public virtual RefCounted
+{};
+
+// Maps an InterfaceId to one of the object's own interfaces. Holds no references: every entry
+// points into the object itself.
+class InterfaceTable : public ObjectBase
+{
+public:
+    // Hands out the registered interface with one count added; E_FAIL leaves *out untouched.
+    virtual HRESULT QueryInterface(GUID id, void** out)
+    {
+        const auto found = interfaces.find(InterfaceId(id));
+        if (found == interfaces.end() || found->second == nullptr)
+        {
+            return E_FAIL;
+        }
+        AddRef();
+        *out = found->second;
+        return S_OK;
+    }
+
+    // Called by the constructors of the object's interfaces. The first entry for an id stays.
+    HRESULT RegisterInterface(GUID id, void* object)
+    {
+        if (object == nullptr)
+        {
+            return E_FAIL;
+        }
+        try
+        {
+            return interfaces.emplace(InterfaceId(id), object).second ? S_OK : E_FAIL;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+private:
+    std::map<InterfaceId, void*> interfaces;
+};
+
+// The common base of every interface that answers QueryInterface: one SignedObject, one
+// RefCounted and one InterfaceTable however many such interfaces an object combines.
+class Interface : public virtual SignedObject, public virtual RefCounted, public virtual InterfaceTable
+{};
+
+}  // namespace pagebridge

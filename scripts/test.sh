@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with the test hardening on and runs every test under Wine.
+# Extra arguments go to ctest, for instance: scripts/test.sh -R plugin_test
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/test"
+
+bash "$root/scripts/bootstrap.sh"
+cmake -S "$root" -B "$build" -DPAGEBRIDGE_TESTS=ON -DPAGEBRIDGE_HARDENED=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+source "$root/scripts/wine-session.sh"
+wine_session_start "$build" display
+ctest --test-dir "$build" --output-on-failure "$@"

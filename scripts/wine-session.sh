@@ -1,0 +1,54 @@
+# Sourced by the test and demo scripts: a private Wine prefix in the build tree, a persistent
+# wineserver for the length of the run and, when asked, a virtual display. Everything started
+# here is stopped on exit.
+#   wine_session_start BUILD_DIR [display]
+
+wine_session_stop()
+{
+    if [ -n "${WINEPREFIX:-}" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+    fi
+    if [ -n "${PAGEBRIDGE_XVFB_PID:-}" ]; then
+        kill "$PAGEBRIDGE_XVFB_PID" >/dev/null 2>&1 || true
+        wait "$PAGEBRIDGE_XVFB_PID" 2>/dev/null || true
+        PAGEBRIDGE_XVFB_PID=
+    fi
+}
+
+wine_session_start()
+{
+    local build=$1 display=${2:-}
+    export WINEPREFIX="$build/wineprefix"
+    export WINEDEBUG="${WINEDEBUG:--all}"
+    export WINEDLLOVERRIDES="mscoree=;mshtml="
+    export WINEARCH=win32
+    trap wine_session_stop EXIT
+
+    if [ "$display" = display ]; then
+        local number
+        for number in $(seq 90 140); do
+            [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+        done
+        Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        PAGEBRIDGE_XVFB_PID=$!
+        export DISPLAY=":$number"
+        local tries
+        for tries in $(seq 1 50); do
+            [ -e "/tmp/.X11-unix/X$number" ] && break
+            sleep 0.1
+        done
+    fi
+
+    # A server left over from an earlier run would go away under us: start a persistent one.
+    mkdir -p "$WINEPREFIX"
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -p
+    # Booting starts Wine's own services now, away from our output: started later by a test,
+    # they would inherit ctest's output pipe and keep it open after the test ended.
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "Creating the Wine prefix $WINEPREFIX"
+        wineboot -i </dev/null >/dev/null 2>&1
+    else
+        wineboot </dev/null >/dev/null 2>&1
+    fi
+}

@@ -1,0 +1,49 @@
+// HostBinding: how the library reaches the host's services.
+//
+// The host executable exports AcquireHostRoot and ReleaseHostRoot. Every lookup finds them anew,
+// acquires the root, asks it for the service and gives the root back; nothing is cached, so any
+// thread may call. The returned holder owns exactly the count the root added.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "pagebridge/host.h"
+#include "pagebridge/interface_id.h"
+#include "pagebridge/interface_ptr.h"
+
+namespace pagebridge
+{
+
+class HostBinding
+{
+public:
+    template <class Service>
+    static InterfacePtr<Service> GetService(const InterfaceId& id)
+    {
+        InterfacePtr<Service> service;
+        QueryRoot(id.Guid(), false, 0, service.PutVoid());
+        return service;
+    }
+
+    // The service that belongs to the context value; the value reaches the root unchanged.
+    template <class Service>
+    static InterfacePtr<Service> GetService(const InterfaceId& id, uint32_t context)
+    {
+        InterfacePtr<Service> service;
+        QueryRoot(id.Guid(), true, context, service.PutVoid());
+        return service;
+    }
+
+    // Calls the host's AcquireHostRoot; null when the export is missing or fills in nothing.
+    static HostRoot* AcquireRoot();
+
+    // Empties *holder and gives a non-null root back through the host's ReleaseHostRoot.
+    static void ReleaseRoot(HostRoot** holder);
+
+private:
+    static void QueryRoot(GUID id, bool withContext, uint32_t context, void** out);
+};
+
+}  // namespace pagebridge

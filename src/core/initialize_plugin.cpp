@@ -1,0 +1,81 @@
+// InitializePlugin: the host's call that starts the plug-in.
+#include <windows.h>
+
+#include <new>
+
+#include "core/host_binding.h"
+#include "core/plugin_handler.h"
+#include "core/plugin_module.h"
+#include "pagebridge/exports.h"
+#include "pagebridge/host.h"
+#include "pagebridge/ids.h"
+
+namespace pagebridge
+{
+namespace
+{
+
+HRESULT Initialize()
+{
+    // The root is held for the whole run, beside the short acquisitions inside each lookup.
+    HostRoot* root = HostBinding::AcquireRoot();
+    if (!IsLive(root))
+    {
+        HostBinding::ReleaseRoot(&root);
+        return E_FAIL;
+    }
+
+    InterfacePtr<PluginControlService> controlService =
+        HostBinding::GetService<PluginControlService>(PluginControlServiceId);
+    if (PluginControlService* control = controlService.Get())
+    {
+        if (control->IsBlocked(ModuleId) != 0)
+        {
+            controlService.Reset();
+            HostBinding::ReleaseRoot(&root);
+            return E_FAIL;
+        }
+        // Our own count for the length of the call: a handler the host refuses without keeping
+        // is freed here instead of being left behind.
+        InterfacePtr<PluginHandler> handler;
+        handler = new (std::nothrow) PluginHandler;
+        if (!handler || control->AddHandler(handler.Get()) != S_OK)
+        {
+            handler.Reset();
+            controlService.Reset();
+            HostBinding::ReleaseRoot(&root);
+            return E_FAIL;
+        }
+    }
+
+    InterfacePtr<HostCommandService> commandService =
+        HostBinding::GetService<HostCommandService>(HostCommandServiceId);
+    if (commandService.Get() != nullptr)
+    {
+        // The module lives by the counts the host takes through its registrations.
+        if (PluginModule* module = new (std::nothrow) PluginModule)
+        {
+            module->Register();
+        }
+    }
+
+    commandService.Reset();
+    controlService.Reset();
+    HostBinding::ReleaseRoot(&root);
+    return S_OK;
+}
+
+}  // namespace
+}  // namespace pagebridge
+
+extern "C" HRESULT __cdecl InitializePlugin(void)
+{
+    try
+    {
+        return pagebridge::Initialize();
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}

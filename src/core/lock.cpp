@@ -1,0 +1,61 @@
+#include "core/lock.h"
+
+namespace pagebridge
+{
+
+Lockable::Lockable()
+{
+    InitializeCriticalSection(&criticalSection);
+}
+
+Lockable::~Lockable()
+{
+    DeleteCriticalSection(&criticalSection);
+}
+
+void Lockable::Lock()
+{
+    EnterCriticalSection(&criticalSection);
+}
+
+void Lockable::Unlock()
+{
+    LeaveCriticalSection(&criticalSection);
+}
+
+ScopedLock::ScopedLock(Lockable* lockable) : lock(lockable)
+{
+    if (lock != nullptr)
+    {
+        lock->Lock();
+        locked = true;
+    }
+}
+
+ScopedLock::ScopedLock(CRITICAL_SECTION* section) : criticalSection(section)
+{
+    if (criticalSection != nullptr)
+    {
+        EnterCriticalSection(criticalSection);
+        locked = true;
+    }
+}
+
+void ScopedLock::Release()
+{
+    if (!locked)
+    {
+        return;
+    }
+    locked = false;
+    if (lock != nullptr)
+    {
+        lock->Unlock();
+    }
+    else if (criticalSection != nullptr)
+    {
+        LeaveCriticalSection(criticalSection);
+    }
+}
+
+}  // namespace pagebridge

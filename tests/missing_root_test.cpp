@@ -1,0 +1,31 @@
+// A host executable that exports neither AcquireHostRoot nor ReleaseHostRoot.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "core/host_binding.h"
+#include "pagebridge/pagebridge.h"
+
+using namespace pagebridge;
+
+namespace
+{
+
+TEST(MissingRootTest, InitializeFailsAndLookupsComeBackEmpty)
+{
+    ASSERT_EQ(GetProcAddress(GetModuleHandleW(nullptr), kAcquireHostRootName), nullptr);
+
+    const HMODULE library = LoadLibraryW(L"pagebridge.dll");
+    ASSERT_NE(library, nullptr) << GetLastError();
+    const auto initialize = reinterpret_cast<InitializePluginFunction>(
+        reinterpret_cast<void*>(GetProcAddress(library, kInitializePluginName)));
+    ASSERT_NE(initialize, nullptr);
+    EXPECT_EQ(initialize(), E_FAIL);
+
+    EXPECT_EQ(HostBinding::AcquireRoot(), nullptr);
+    EXPECT_EQ(HostBinding::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
+    EXPECT_EQ(HostBinding::GetService<PageService>(PageServiceId, 7).Get(), nullptr);
+    FreeLibrary(library);
+}
+
+}  // namespace

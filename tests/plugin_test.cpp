@@ -1,0 +1,273 @@
+// The plug-in as a host sees it: pagebridge.dll loaded into this executable, which is the host.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/host_binding.h"
+#include "recording_host.h"
+
+using namespace pagebridge;
+using testhost::HostBehaviour;
+using testhost::RecordingHost;
+using Calls = std::vector<std::string>;
+
+namespace
+{
+
+class PluginTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        library = LoadLibraryW(L"pagebridge.dll");
+        ASSERT_NE(library, nullptr) << GetLastError();
+        initialize = reinterpret_cast<InitializePluginFunction>(
+            reinterpret_cast<void*>(GetProcAddress(library, kInitializePluginName)));
+        ASSERT_NE(initialize, nullptr);
+    }
+
+    void SetUp() override { Host().Reset(); }
+    void TearDown() override { Host().Reset(); }
+
+    static RecordingHost& Host() { return RecordingHost::Instance(); }
+
+    // Runs InitializePlugin under the behaviour and returns its result and the calls it made.
+    static HRESULT Run(const HostBehaviour& behaviour, Calls* calls)
+    {
+        Host().Reset(behaviour);
+        const HRESULT result = initialize();
+        *calls = Host().log.Take();
+        return result;
+    }
+
+    static HMODULE library;
+    static InitializePluginFunction initialize;
+};
+
+HMODULE PluginTest::library = nullptr;
+InitializePluginFunction PluginTest::initialize = nullptr;
+
+const Calls kControlLookup = {"AcquireHostRoot", "QueryService(PluginControlService)", "ReleaseHostRoot"};
+const Calls kCommandLookup = {"AcquireHostRoot", "QueryService(HostCommandService)", "ReleaseHostRoot"};
+
+Calls Join(std::initializer_list<Calls> parts)
+{
+    Calls all;
+    for (const Calls& part : parts)
+    {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST_F(PluginTest, SuccessfulInitializationCallsTheHostInOrder)
+{
+    Calls calls;
+    ASSERT_EQ(Run(HostBehaviour(), &calls), S_OK);
+
+    const Calls expected = Join({
+        {"AcquireHostRoot"},
+        kControlLookup,
+        {"IsBlocked(ModuleId)", "AddHandler"},
+        kCommandLookup,
+        kCommandLookup,  // Register looks the service up again
+        {"RegisterPlugin(161)", "RegisterPlugin(156)", "RegisterPluginEx(196)", "Release(HostCommandService)",
+         "Release(HostCommandService)", "Release(PluginControlService)", "ReleaseHostRoot"},
+    });
+    EXPECT_EQ(calls, expected);
+
+    // Every count the lookups took was given back; the host holds the handler alone.
+    EXPECT_EQ(Host().control->Count(), 1);
+    EXPECT_EQ(Host().command->Count(), 1);
+    ASSERT_EQ(Host().control->handlers.size(), 1u);
+    PluginHandlerInterface* const handler = Host().control->handlers[0];
+    EXPECT_EQ(handler->AddRef(), 2);
+    EXPECT_EQ(handler->Release(), 1);
+}
+
+TEST_F(PluginTest, ThreeRegistrationsShareOnePointerAndOneCookie)
+{
+    Calls calls;
+    ASSERT_EQ(Run(HostBehaviour(), &calls), S_OK);
+
+    const auto& registrations = Host().command->registrations;
+    ASSERT_EQ(registrations.size(), 3u);
+    EXPECT_EQ(registrations[0].method, "RegisterPlugin");
+    EXPECT_EQ(registrations[1].method, "RegisterPlugin");
+    EXPECT_EQ(registrations[2].method, "RegisterPluginEx");
+    EXPECT_EQ(registrations[0].code, 161u);
+    EXPECT_EQ(registrations[1].code, 156u);
+    EXPECT_EQ(registrations[2].code, 196u);
+    for (const auto& registration : registrations)
+    {
+        EXPECT_EQ(registration.plugin, registrations[0].plugin);
+        EXPECT_EQ(registration.cookie, registrations[0].cookie);
+    }
+    ASSERT_TRUE(IsLive(registrations[0].plugin));
+    EXPECT_EQ(*registrations[0].cookie, 0u);
+    // One count per registration, none kept by the library.
+    EXPECT_EQ(registrations[0].plugin->AddRef(), 4);
+    registrations[0].plugin->Release();
+}
+
+struct FailurePath
+{
+    const char* name;
+    HostBehaviour behaviour;
+    HRESULT result;
+    Calls calls;
+    size_t registrations;
+    size_t handlers;
+};
+
+TEST_F(PluginTest, RefusedAndMissingPathsGiveEverythingBack)
+{
+    HostBehaviour blocked;
+    blocked.blocked = true;
+    HostBehaviour refused;
+    refused.refuseHandler = true;
+    HostBehaviour noControl;
+    noControl.controlPresent = false;
+    HostBehaviour noCommand;
+    noCommand.commandPresent = false;
+    HostBehaviour rootNull;
+    rootNull.rootNull = true;
+    HostBehaviour rootNotLive;
+    rootNotLive.rootNotLive = true;
+
+    const Calls registrations = {"RegisterPlugin(161)", "RegisterPlugin(156)", "RegisterPluginEx(196)",
+                                 "Release(HostCommandService)", "Release(HostCommandService)"};
+    const FailurePath paths[] = {
+        {"blocked", blocked, E_FAIL,
+         Join({{"AcquireHostRoot"},
+               kControlLookup,
+               {"IsBlocked(ModuleId)", "Release(PluginControlService)", "ReleaseHostRoot"}}),
+         0, 0},
+        {"handler refused", refused, E_FAIL,
+         Join({{"AcquireHostRoot"},
+               kControlLookup,
+               {"IsBlocked(ModuleId)", "AddHandler", "Release(PluginControlService)", "ReleaseHostRoot"}}),
+         0, 0},
+        {"no control service", noControl, S_OK,
+         Join({{"AcquireHostRoot"},
+               kControlLookup,
+               kCommandLookup,
+               kCommandLookup,
+               registrations,
+               {"ReleaseHostRoot"}}),
+         3, 0},
+        {"no command service", noCommand, S_OK,
+         Join({{"AcquireHostRoot"},
+               kControlLookup,
+               {"IsBlocked(ModuleId)", "AddHandler"},
+               kCommandLookup,
+               {"Release(PluginControlService)", "ReleaseHostRoot"}}),
+         0, 1},
+        {"root null", rootNull, E_FAIL, {"AcquireHostRoot"}, 0, 0},
+        {"root not live", rootNotLive, E_FAIL, {"AcquireHostRoot", "ReleaseHostRoot"}, 0, 0},
+    };
+
+    for (const FailurePath& path : paths)
+    {
+        SCOPED_TRACE(path.name);
+        Calls calls;
+        EXPECT_EQ(Run(path.behaviour, &calls), path.result);
+        EXPECT_EQ(calls, path.calls);
+        EXPECT_EQ(Host().command->registrations.size(), path.registrations);
+        EXPECT_EQ(Host().control->handlers.size(), path.handlers);
+        EXPECT_EQ(Host().control->Count(), 1);
+        EXPECT_EQ(Host().command->Count(), 1);
+    }
+}
+
+class ModuleTest : public PluginTest
+{
+protected:
+    void SetUp() override
+    {
+        Calls calls;
+        ASSERT_EQ(Run(HostBehaviour(), &calls), S_OK);
+        ASSERT_EQ(Host().command->registrations.size(), 3u);
+        plugin = Host().command->registrations[0].plugin;
+    }
+
+    PluginInterface* plugin = nullptr;
+};
+
+TEST_F(ModuleTest, QueryInterfaceAnswersOnlyPluginInterface)
+{
+    void* out = nullptr;
+    ASSERT_EQ(plugin->QueryInterface(PluginInterfaceId, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(plugin));
+    EXPECT_EQ(plugin->AddRef(), 5);  // three registrations, the query, this call
+    plugin->Release();
+    plugin->Release();
+
+    void* untouched = reinterpret_cast<void*>(0xbdbdbdbd);
+    EXPECT_EQ(plugin->QueryInterface(ModuleId, &untouched), E_FAIL);
+    EXPECT_EQ(untouched, reinterpret_cast<void*>(0xbdbdbdbd));
+    EXPECT_EQ(plugin->AddRef(), 4);
+    plugin->Release();
+}
+
+TEST_F(ModuleTest, ConstantsIgnoreTheirArgument)
+{
+    EXPECT_TRUE(InterfaceId(plugin->GetModuleId()) == InterfaceId(ModuleId));
+    EXPECT_EQ(plugin->GetModuleInstance(0), library);
+    for (const uint32_t argument : {0u, 1u, 0x80000000u, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(argument);
+        EXPECT_EQ(plugin->GetModuleCode(argument), 106u);
+        EXPECT_EQ(plugin->GetModuleValue1(argument), -1);
+        EXPECT_EQ(plugin->GetModuleValue2(argument), 0);
+        EXPECT_STREQ(plugin->GetModuleText1(argument), L"pagebridge");
+        EXPECT_NE(plugin->GetModuleText2(argument), nullptr);
+        EXPECT_EQ(plugin->GetModuleInstance(argument), library);
+    }
+}
+
+TEST_F(PluginTest, ModuleLivesByTheHostsCounts)
+{
+    HostBehaviour uncounted;
+    uncounted.countPlugin = false;
+    Calls calls;
+    ASSERT_EQ(Run(uncounted, &calls), S_OK);
+    ASSERT_EQ(Host().command->registrations.size(), 3u);
+    PluginInterface* const plugin = Host().command->registrations[0].plugin;
+
+    // Nobody counted it up, so nothing destroyed it.
+    ASSERT_TRUE(IsLive(plugin));
+    // Counted up once, the matching Release destroys it.
+    EXPECT_EQ(plugin->AddRef(), 1);
+    EXPECT_EQ(plugin->Release(), 0);
+}
+
+TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)
+{
+    {
+        InterfacePtr<HostCommandService> service =
+            HostBinding::GetService<HostCommandService>(HostCommandServiceId);
+        ASSERT_EQ(service.Get(), static_cast<HostCommandService*>(Host().command));
+        // The holder owns exactly the count the root added.
+        EXPECT_EQ(Host().command->Count(), 2);
+        EXPECT_EQ(Host().log.Take(), kCommandLookup);
+    }
+    EXPECT_EQ(Host().command->Count(), 1);
+    EXPECT_EQ(Host().log.Take(), Calls{"Release(HostCommandService)"});
+
+    InterfacePtr<PageService> page = HostBinding::GetService<PageService>(PageServiceId, 0xC0FFEE01);
+    EXPECT_EQ(page.Get(), nullptr);
+    EXPECT_EQ(Host().log.Take(),
+              (Calls{"AcquireHostRoot", "QueryContextService(PageService, 3237998081)", "ReleaseHostRoot"}));
+
+    HostBehaviour rootNotLive;
+    rootNotLive.rootNotLive = true;
+    Host().Reset(rootNotLive);
+    EXPECT_EQ(HostBinding::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
+    EXPECT_EQ(Host().log.Take(), (Calls{"AcquireHostRoot", "ReleaseHostRoot"}));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The recording host: the test executable plays the host of the plug-in.
+//
+// The executable exports AcquireHostRoot and ReleaseHostRoot; the root and its services record
+// every call the plug-in makes into one call log, and behave as the test's HostBehaviour says.
+// Services start with one count of the host's own, so after a balanced run their count is 1.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pagebridge/pagebridge.h"
+
+namespace testhost
+{
+
+struct HostBehaviour
+{
+    bool rootNull = false;       // AcquireHostRoot fills in nothing
+    bool rootNotLive = false;    // the root's signature is cleared
+    bool controlPresent = true;  // PluginControlService is offered
+    bool blocked = false;        // IsBlocked reports the module
+    bool refuseHandler = false;  // AddHandler returns E_FAIL
+    bool commandPresent = true;  // HostCommandService is offered
+    bool countPlugin = true;     // the command service takes a count per registration
+};
+
+// A thread-safe list of the calls seen, in order.
+class CallLog
+{
+public:
+    void Add(std::string call);
+    std::vector<std::string> Take();
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+struct Registration
+{
+    std::string method;
+    uint32_t code;
+    pagebridge::PluginInterface* plugin;
+    uint32_t* cookie;
+};
+
+// A readable name for the ids the plug-in uses, or the id's text.
+std::string IdName(const GUID& id);
+
+class RecordingControlService : public pagebridge::PluginControlService
+{
+public:
+    HRESULT AddHandler(pagebridge::PluginHandlerInterface* handler) override;
+    uint32_t IsBlocked(GUID moduleId) override;
+    LONG Release() override;
+    LONG Count() const { return refCount; }
+
+    std::vector<pagebridge::PluginHandlerInterface*> handlers;  // each holds one count
+};
+
+class RecordingCommandService : public pagebridge::HostCommandService
+{
+public:
+    uint32_t GetHostVersion() override { return 1; }
+    uint32_t RegisterPlugin(uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie) override;
+    uint32_t UnregisterPlugin(uint32_t) override { return 0; }
+    uint32_t RegisterPluginEx(uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie) override;
+    uint32_t IsActive() override { return 1; }
+    HRESULT SetCurrentContext(uint32_t) override { return S_OK; }
+    HRESULT GetCurrentContext(uint32_t* context) override;
+    LONG Release() override;
+    LONG Count() const { return refCount; }
+
+    std::vector<Registration> registrations;  // with countPlugin, each holds one count
+
+private:
+    uint32_t Record(const char* method, uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie);
+};
+
+class RecordingRoot : public pagebridge::HostRoot
+{
+public:
+    HRESULT QueryService(GUID id, void** out) override;
+    HRESULT QueryContextService(GUID id, void** out, uint32_t context) override;
+    void SetLive(bool isLive) { live = isLive ? 1 : 0; }
+};
+
+// The one host of the process. Reset gives back everything the plug-in left with the host.
+class RecordingHost
+{
+public:
+    static RecordingHost& Instance();
+
+    void Reset(const HostBehaviour& newBehaviour = HostBehaviour());
+
+    HostBehaviour behaviour;
+    CallLog log;
+    RecordingRoot root;
+    RecordingControlService* control = nullptr;
+    RecordingCommandService* command = nullptr;
+
+private:
+    RecordingHost();
+    void ReleaseHeld();
+};
+
+}  // namespace testhost
