@@ -3,7 +3,7 @@
 # Extra arguments go to ctest, for instance: scripts/test.sh -R plugin_test
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/test"
+build="${PAGEBRIDGE_BUILD_DIR:-$root/build/test}"
 
 bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -DPAGEBRIDGE_TESTS=ON -DPAGEBRIDGE_HARDENED=ON >/dev/null
