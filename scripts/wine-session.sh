@@ -51,4 +51,7 @@ wine_session_start()
     else
         wineboot </dev/null >/dev/null 2>&1
     fi
+    # Xvfb has no window manager: unmanaged windows spare every hidden window the two seconds
+    # Wine waits for a manager's answer.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 }

@@ -259,7 +259,7 @@ TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)
     EXPECT_EQ(Host().log.Take(), Calls{"Release(HostCommandService)"});
 
     InterfacePtr<PageService> page = HostBinding::GetService<PageService>(PageServiceId, 0xC0FFEE01);
-    EXPECT_EQ(page.Get(), nullptr);
+    EXPECT_EQ(page.Get(), static_cast<PageService*>(Host().page));
     EXPECT_EQ(Host().log.Take(),
               (Calls{"AcquireHostRoot", "QueryContextService(PageService, 3237998081)", "ReleaseHostRoot"}));
 

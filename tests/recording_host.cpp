@@ -1,5 +1,6 @@
 #include "recording_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -46,11 +47,52 @@ std::string IdName(const GUID& id)
     return narrow;
 }
 
+namespace
+{
+
+RecordingHost& Host()
+{
+    return RecordingHost::Instance();
+}
+
+// Writes a service's text the way the host promises: NUL-terminated within the capacity, or,
+// when the test asks for a misbehaving host, to the brim without a terminator.
+HRESULT CopyText(const std::wstring& text, wchar_t* buffer, uint32_t capacity)
+{
+    if (Host().behaviour.fillBuffers)
+    {
+        std::fill(buffer, buffer + capacity, L'w');
+        return S_OK;
+    }
+    if (capacity == 0)
+    {
+        return E_FAIL;
+    }
+    const size_t kept = std::min<size_t>(text.size(), capacity - 1);
+    std::copy(text.begin(), text.begin() + kept, buffer);
+    buffer[kept] = L'\0';
+    return S_OK;
+}
+
+// Hands out a service of the host with one count added for the caller.
+template <class Service, class Object>
+HRESULT HandOut(bool present, Object* object, void** out)
+{
+    if (!present)
+    {
+        return E_FAIL;
+    }
+    object->AddRef();
+    *out = static_cast<Service*>(object);
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT RecordingControlService::AddHandler(PluginHandlerInterface* handler)
 {
-    RecordingHost& host = RecordingHost::Instance();
-    host.log.Add("AddHandler");
-    if (host.behaviour.refuseHandler)
+    Host().log.Add("AddHandler");
+    if (Host().behaviour.refuseHandler)
     {
         return E_FAIL;
     }
@@ -61,23 +103,21 @@ HRESULT RecordingControlService::AddHandler(PluginHandlerInterface* handler)
 
 uint32_t RecordingControlService::IsBlocked(GUID moduleId)
 {
-    RecordingHost& host = RecordingHost::Instance();
-    host.log.Add("IsBlocked(" + IdName(moduleId) + ")");
-    return host.behaviour.blocked ? 1 : 0;
+    Host().log.Add("IsBlocked(" + IdName(moduleId) + ")");
+    return Host().behaviour.blocked ? 1 : 0;
 }
 
 LONG RecordingControlService::Release()
 {
-    RecordingHost::Instance().log.Add("Release(PluginControlService)");
+    Host().log.Add("Release(PluginControlService)");
     return RefCounted::Release();
 }
 
 uint32_t RecordingCommandService::Record(const char* method, uint32_t code, PluginInterface* plugin,
                                          uint32_t* cookie)
 {
-    RecordingHost& host = RecordingHost::Instance();
-    host.log.Add(std::string(method) + "(" + std::to_string(code) + ")");
-    if (host.behaviour.countPlugin)
+    Host().log.Add(std::string(method) + "(" + std::to_string(code) + ")");
+    if (Host().behaviour.countPlugin)
     {
         plugin->AddRef();
     }
@@ -95,43 +135,107 @@ uint32_t RecordingCommandService::RegisterPluginEx(uint32_t code, PluginInterfac
     return Record("RegisterPluginEx", code, plugin, cookie);
 }
 
+uint32_t RecordingCommandService::IsActive()
+{
+    Host().log.Add("IsActive");
+    return Host().behaviour.active;
+}
+
 HRESULT RecordingCommandService::GetCurrentContext(uint32_t* context)
 {
-    *context = 0;
+    Host().log.Add("GetCurrentContext");
+    *context = Host().behaviour.currentContext;
     return S_OK;
 }
 
 LONG RecordingCommandService::Release()
 {
-    RecordingHost::Instance().log.Add("Release(HostCommandService)");
+    Host().log.Add("Release(HostCommandService)");
     return RefCounted::Release();
+}
+
+HRESULT RecordingPageService::GetItemName(wchar_t* buffer, uint32_t capacity)
+{
+    Host().log.Add("GetItemName(" + std::to_string(capacity) + ")");
+    return CopyText(Host().behaviour.itemName, buffer, capacity);
+}
+
+HRESULT RecordingPageService::GetFullAddress(wchar_t* buffer, uint32_t capacity)
+{
+    Host().log.Add("GetFullAddress(" + std::to_string(capacity) + ")");
+    return CopyText(Host().behaviour.fullAddress, buffer, capacity);
+}
+
+HRESULT RecordingPageService::GetAddress(wchar_t* buffer, uint32_t capacity)
+{
+    Host().log.Add("GetAddress(" + std::to_string(capacity) + ")");
+    return CopyText(Host().behaviour.address, buffer, capacity);
+}
+
+uint32_t RecordingPageService::GetMode()
+{
+    Host().log.Add("GetMode");
+    return Host().behaviour.mode;
+}
+
+int64_t RecordingThresholdService::GetValue()
+{
+    Host().log.Add("GetValue");
+    return Host().behaviour.threshold;
+}
+
+HRESULT RecordingTextService::GetText(const wchar_t* key, wchar_t* buffer, uint32_t capacity)
+{
+    char narrow[256];
+    std::snprintf(narrow, sizeof narrow, "GetText(%ls, %u)", key, capacity);
+    Host().log.Add(narrow);
+    return CopyText(Host().behaviour.requestTemplate, buffer, capacity);
+}
+
+HRESULT RecordingRequestService::SubmitRequest(const wchar_t* text)
+{
+    Host().log.Add("SubmitRequest");
+    requests.push_back(text);
+    return S_OK;
 }
 
 HRESULT RecordingRoot::QueryService(GUID id, void** out)
 {
-    RecordingHost& host = RecordingHost::Instance();
+    RecordingHost& host = Host();
     host.log.Add("QueryService(" + IdName(id) + ")");
     const InterfaceId key(id);
-    if (key == InterfaceId(PluginControlServiceId) && host.behaviour.controlPresent)
+    if (key == InterfaceId(PluginControlServiceId))
     {
-        host.control->AddRef();
-        *out = static_cast<PluginControlService*>(host.control);
-        return S_OK;
+        return HandOut<PluginControlService>(host.behaviour.controlPresent, host.control, out);
     }
-    if (key == InterfaceId(HostCommandServiceId) && host.behaviour.commandPresent)
+    if (key == InterfaceId(HostCommandServiceId))
     {
-        host.command->AddRef();
-        *out = static_cast<HostCommandService*>(host.command);
-        return S_OK;
+        return HandOut<HostCommandService>(host.behaviour.commandPresent, host.command, out);
+    }
+    if (key == InterfaceId(TextServiceId))
+    {
+        return HandOut<TextService>(host.behaviour.textPresent, host.text, out);
+    }
+    if (key == InterfaceId(RequestServiceId))
+    {
+        return HandOut<RequestService>(host.behaviour.requestPresent, host.request, out);
     }
     return E_FAIL;
 }
 
 HRESULT RecordingRoot::QueryContextService(GUID id, void** out, uint32_t context)
 {
-    RecordingHost::Instance().log.Add("QueryContextService(" + IdName(id) + ", " + std::to_string(context) +
-                                      ")");
-    (void)out;
+    RecordingHost& host = Host();
+    host.log.Add("QueryContextService(" + IdName(id) + ", " + std::to_string(context) + ")");
+    const InterfaceId key(id);
+    if (key == InterfaceId(PageServiceId))
+    {
+        return HandOut<PageService>(host.behaviour.pagePresent, host.page, out);
+    }
+    if (key == InterfaceId(ThresholdServiceId))
+    {
+        return HandOut<ThresholdService>(host.behaviour.thresholdPresent, host.threshold, out);
+    }
     return E_FAIL;
 }
 
@@ -143,44 +247,42 @@ RecordingHost& RecordingHost::Instance()
 
 RecordingHost::RecordingHost()
 {
-    Reset();
+    // The services are the host's own: it keeps each alive with a first count.
+    control = new RecordingControlService;
+    command = new RecordingCommandService;
+    page = new RecordingPageService;
+    threshold = new RecordingThresholdService;
+    text = new RecordingTextService;
+    request = new RecordingRequestService;
+    for (RefCounted* service :
+         std::initializer_list<RefCounted*>{control, command, page, threshold, text, request})
+    {
+        service->AddRef();
+    }
 }
 
 void RecordingHost::ReleaseHeld()
 {
-    // The services are the host's own: it keeps them alive with its first count.
-    if (control != nullptr)
+    for (PluginHandlerInterface* handler : control->handlers)
     {
-        for (PluginHandlerInterface* handler : control->handlers)
-        {
-            handler->Release();
-        }
-        control->handlers.clear();
+        handler->Release();
     }
-    if (command != nullptr)
+    control->handlers.clear();
+    if (behaviour.countPlugin)
     {
-        if (behaviour.countPlugin)
+        for (const Registration& registration : command->registrations)
         {
-            for (const Registration& registration : command->registrations)
-            {
-                registration.plugin->Release();
-            }
+            registration.plugin->Release();
         }
-        command->registrations.clear();
     }
+    command->registrations.clear();
+    request->requests.clear();
 }
 
 void RecordingHost::Reset(const HostBehaviour& newBehaviour)
 {
     ReleaseHeld();
     behaviour = newBehaviour;
-    if (control == nullptr)
-    {
-        control = new RecordingControlService;
-        control->AddRef();
-        command = new RecordingCommandService;
-        command->AddRef();
-    }
     root.SetLive(!behaviour.rootNotLive);
     log.Take();
 }

@@ -26,6 +26,21 @@ struct HostBehaviour
     bool refuseHandler = false;  // AddHandler returns E_FAIL
     bool commandPresent = true;  // HostCommandService is offered
     bool countPlugin = true;     // the command service takes a count per registration
+    uint32_t active = 1;         // what IsActive answers
+    uint32_t currentContext = 42;
+
+    // The page of every context, and the other services of the command.
+    bool pagePresent = true;
+    std::wstring itemName = L"index.html";
+    std::wstring address = L"http://example.test/page";
+    std::wstring fullAddress = L"http://example.test/page?full=1";
+    uint32_t mode = 3;
+    bool fillBuffers = false;  // the page writes its buffers to the brim, without a NUL
+    bool thresholdPresent = true;
+    int64_t threshold = 50;
+    bool textPresent = true;
+    std::wstring requestTemplate = L"Template text";
+    bool requestPresent = true;
 };
 
 // A thread-safe list of the calls seen, in order.
@@ -69,7 +84,7 @@ public:
     uint32_t RegisterPlugin(uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie) override;
     uint32_t UnregisterPlugin(uint32_t) override { return 0; }
     uint32_t RegisterPluginEx(uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie) override;
-    uint32_t IsActive() override { return 1; }
+    uint32_t IsActive() override;
     HRESULT SetCurrentContext(uint32_t) override { return S_OK; }
     HRESULT GetCurrentContext(uint32_t* context) override;
     LONG Release() override;
@@ -79,6 +94,34 @@ public:
 
 private:
     uint32_t Record(const char* method, uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie);
+};
+
+class RecordingPageService : public pagebridge::PageService
+{
+public:
+    HRESULT GetItemName(wchar_t* buffer, uint32_t capacity) override;
+    HRESULT GetFullAddress(wchar_t* buffer, uint32_t capacity) override;
+    HRESULT GetAddress(wchar_t* buffer, uint32_t capacity) override;
+    uint32_t GetMode() override;
+};
+
+class RecordingThresholdService : public pagebridge::ThresholdService
+{
+public:
+    int64_t GetValue() override;
+};
+
+class RecordingTextService : public pagebridge::TextService
+{
+public:
+    HRESULT GetText(const wchar_t* key, wchar_t* buffer, uint32_t capacity) override;
+};
+
+class RecordingRequestService : public pagebridge::RequestService
+{
+public:
+    HRESULT SubmitRequest(const wchar_t* text) override;
+    std::vector<std::wstring> requests;
 };
 
 class RecordingRoot : public pagebridge::HostRoot
@@ -102,6 +145,10 @@ public:
     RecordingRoot root;
     RecordingControlService* control = nullptr;
     RecordingCommandService* command = nullptr;
+    RecordingPageService* page = nullptr;
+    RecordingThresholdService* threshold = nullptr;
+    RecordingTextService* text = nullptr;
+    RecordingRequestService* request = nullptr;
 
 private:
     RecordingHost();

@@ -1,0 +1,461 @@
+// The module's command against the recording host: the enabled state, the browser launched with
+// its exact program and parameters, and the message box that leads to a request.
+#include "core/commands.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/plugin_module.h"
+#include "recording_host.h"
+#include "registry/format_string.h"
+#include "registry/registry_access.h"
+
+using namespace pagebridge;
+using testhost::HostBehaviour;
+using testhost::RecordingHost;
+using Arguments = std::vector<std::wstring>;
+
+namespace
+{
+
+RecordingHost& Host()
+{
+    return RecordingHost::Instance();
+}
+
+std::wstring TestFolder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    return folder;
+}
+
+// What one message box showed, read when it was about to be activated.
+struct MessageBoxSeen
+{
+    std::wstring text;
+    std::wstring caption;
+    std::vector<int> buttons;  // the visible ones
+};
+
+// Answers every message box shown on this thread with one button, through a CBT hook.
+class MessageBoxAnswerer
+{
+public:
+    explicit MessageBoxAnswerer(int answer)
+    {
+        current = this;
+        this->answer = answer;
+        hook = SetWindowsHookExW(WH_CBT, Hook, nullptr, GetCurrentThreadId());
+    }
+    ~MessageBoxAnswerer()
+    {
+        UnhookWindowsHookEx(hook);
+        current = nullptr;
+    }
+
+    std::vector<MessageBoxSeen> seen;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam)
+    {
+        const HWND box = reinterpret_cast<HWND>(wParam);
+        // Other windows of the thread may be activated too, and a box more than once: each box
+        // is read and answered once.
+        wchar_t className[64] = {};
+        if (code == HCBT_ACTIVATE && current != nullptr && GetClassNameW(box, className, 64) != 0 &&
+            std::wstring(className) == L"#32770" &&
+            std::find(current->boxes.begin(), current->boxes.end(), box) == current->boxes.end())
+        {
+            current->boxes.push_back(box);
+            MessageBoxSeen shown;
+            wchar_t text[1024] = {};
+            GetWindowTextW(box, text, 1024);
+            shown.caption = text;
+            GetDlgItemTextW(box, 0xFFFF, text, 1024);
+            shown.text = text;
+            for (const int button : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO})
+            {
+                const HWND control = GetDlgItem(box, button);
+                if (control != nullptr && (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0)
+                {
+                    shown.buttons.push_back(button);
+                }
+            }
+            current->seen.push_back(shown);
+            EndDialog(box, current->answer);
+        }
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    static inline MessageBoxAnswerer* current = nullptr;
+    std::vector<HWND> boxes;
+    HHOOK hook = nullptr;
+    int answer = IDOK;
+};
+
+class CommandsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        RegistryAccess registry;
+        hadBrowser = registry.ReadStringAt(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", savedBrowser);
+        FormatString(logPath, L"%lspagebridge-browser-%lu.log", TestFolder().c_str(), GetCurrentProcessId());
+        FormatString(eventName, L"pagebridge-browser-%lu", GetCurrentProcessId());
+        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_LOG", logPath.c_str());
+        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_EVENT", eventName.c_str());
+        browserProgram = TestFolder() + L"fake_browser.exe";
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (hadBrowser)
+        {
+            RegistryAccess().WriteString(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", savedBrowser);
+        }
+        else
+        {
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, BrowserCommandKey);
+        }
+        DeleteFileW(logPath.c_str());
+    }
+
+    void SetUp() override
+    {
+        Host().Reset();
+        module = new PluginModule;
+        module->AddRef();
+        RegisterBrowser(L"\"" + browserProgram + L"\" \"%1\"");
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(module->Release(), 0);
+        Host().Reset();
+    }
+
+    static void RegisterBrowser(const std::wstring& commandLine)
+    {
+        ASSERT_TRUE(RegistryAccess().WriteString(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", commandLine));
+    }
+
+    static void UnregisterBrowser()
+    {
+        ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, BrowserCommandKey), ERROR_SUCCESS);
+    }
+
+    // Runs the command and returns the arguments the browser was started with (its program
+    // first), or nothing when no browser reported within the time-out.
+    Arguments RunBrowser(const HostBehaviour& behaviour, DWORD timeout = 20000)
+    {
+        Host().Reset(behaviour);
+        DeleteFileW(logPath.c_str());
+        UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        module->ExecuteCommand(0);
+        if (WaitForSingleObject(done.get(), timeout) != WAIT_OBJECT_0)
+        {
+            return {};
+        }
+        return ReadBrowserLog();
+    }
+
+    static Arguments ReadBrowserLog()
+    {
+        UniqueFileHandle file(
+            CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file)
+        {
+            return {};
+        }
+        std::wstring text(32768, L'\0');
+        DWORD read = 0;
+        ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+        text.resize(read / sizeof(wchar_t));
+        Arguments lines;
+        for (size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+        {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    PluginModule* module = nullptr;
+    static inline bool hadBrowser = false;
+    static inline std::wstring savedBrowser;
+    static inline std::wstring logPath;
+    static inline std::wstring eventName;
+    static inline std::wstring browserProgram;
+};
+
+struct StateCase
+{
+    const char* name;
+    void (*change)(HostBehaviour&);
+    BOOL enabled;
+};
+
+TEST_F(CommandsTest, QueryCommandStateFollowsBlockActivityExtensionAndThreshold)
+{
+    const StateCase cases[] = {
+        {"defaults", [](HostBehaviour&) {}, TRUE},
+        {"blocked", [](HostBehaviour& b) { b.blocked = true; }, FALSE},
+        {"no control service counts as not blocked", [](HostBehaviour& b) { b.controlPresent = false; },
+         TRUE},
+        {"no command service", [](HostBehaviour& b) { b.commandPresent = false; }, FALSE},
+        {"inactive", [](HostBehaviour& b) { b.active = 0; }, FALSE},
+        {"active must be exactly 1", [](HostBehaviour& b) { b.active = 2; }, FALSE},
+        {"no page", [](HostBehaviour& b) { b.pagePresent = false; }, FALSE},
+        {"capital extension", [](HostBehaviour& b) { b.itemName = L"REPORT.HTML"; }, TRUE},
+        {"unknown extension", [](HostBehaviour& b) { b.itemName = L"setup.exe"; }, FALSE},
+        {"last separator counts", [](HostBehaviour& b) { b.itemName = L"page.html.exe"; }, FALSE},
+        {"no separator: the whole name", [](HostBehaviour& b) { b.itemName = L"html"; }, TRUE},
+        {"no separator, unknown name", [](HostBehaviour& b) { b.itemName = L"readme"; }, FALSE},
+        {"trailing separator: empty extension", [](HostBehaviour& b) { b.itemName = L"page."; }, TRUE},
+        {"non-ASCII capitals stay", [](HostBehaviour& b) { b.itemName = L"page.\u00c4HTM"; }, FALSE},
+        {"threshold 49", [](HostBehaviour& b) { b.threshold = 49; }, FALSE},
+        {"threshold negative", [](HostBehaviour& b) { b.threshold = INT64_MIN; }, FALSE},
+        {"threshold above 32 bits", [](HostBehaviour& b) { b.threshold = INT64_C(0x100000000); }, TRUE},
+        {"no threshold service passes", [](HostBehaviour& b) { b.thresholdPresent = false; }, TRUE},
+        {"a host that fills the name buffer", [](HostBehaviour& b) { b.fillBuffers = true; }, FALSE},
+    };
+    for (const StateCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HostBehaviour behaviour;
+        c.change(behaviour);
+        Host().Reset(behaviour);
+        EXPECT_EQ(module->QueryCommandState(0), c.enabled);
+    }
+}
+
+TEST_F(CommandsTest, TheContextReachesThePageAndThresholdLookups)
+{
+    Host().Reset();
+    ASSERT_TRUE(module->QueryCommandState(5));
+    const auto calls = Host().log.Take();
+    for (const char* lookup :
+         {"QueryContextService(PageService, 42)", "QueryContextService(ThresholdService, 42)",
+          "GetItemName(256)", "IsBlocked(ModuleId)"})
+    {
+        EXPECT_NE(std::find(calls.begin(), calls.end(), lookup), calls.end()) << lookup;
+    }
+
+    // The given context, without the current context, activity or block.
+    ASSERT_TRUE(module->QueryCommandStateFor(5, 7));
+    const std::vector<std::string> expected = {
+        "AcquireHostRoot", "QueryContextService(PageService, 7)",      "ReleaseHostRoot", "GetItemName(256)",
+        "AcquireHostRoot", "QueryContextService(ThresholdService, 7)", "ReleaseHostRoot", "GetValue",
+    };
+    EXPECT_EQ(Host().log.Take(), expected);
+}
+
+TEST_F(CommandsTest, IsCommandAvailableIgnoresTheItemName)
+{
+    const StateCase cases[] = {
+        {"defaults", [](HostBehaviour&) {}, TRUE},
+        {"any item name", [](HostBehaviour& b) { b.itemName = L"setup.exe"; }, TRUE},
+        {"blocked is not consulted", [](HostBehaviour& b) { b.blocked = true; }, TRUE},
+        {"inactive", [](HostBehaviour& b) { b.active = 2; }, FALSE},
+        {"no command service", [](HostBehaviour& b) { b.commandPresent = false; }, FALSE},
+        {"no page", [](HostBehaviour& b) { b.pagePresent = false; }, FALSE},
+        {"threshold 49", [](HostBehaviour& b) { b.threshold = 49; }, FALSE},
+        {"threshold 50", [](HostBehaviour& b) { b.threshold = 50; }, TRUE},
+    };
+    for (const StateCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HostBehaviour behaviour;
+        c.change(behaviour);
+        Host().Reset(behaviour);
+        EXPECT_EQ(module->IsCommandAvailable(0), c.enabled);
+    }
+}
+
+TEST(ExtensionTest, OnlyAsciiCapitalsAreMadeSmall)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"index.HTML", L"html"}, {L"a.b.Txt", L"txt"}, {L"noseparator", L"noseparator"},
+        {L"ends.", L""},          {L"", L""},           {L"x.\u00c4Z\u00e9", L"\u00c4z\u00e9"},
+    };
+    for (const auto& [name, extension] : cases)
+    {
+        EXPECT_EQ(ExtensionOf(name), extension);
+    }
+}
+
+TEST_F(CommandsTest, FindBrowserProgramQuotesThePathOfTheCommandLine)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\"C:\\Browser\\b.exe\" -osint -url \"%1\"", L"\"C:\\Browser\\b.exe\""},
+        {L"\"C:\\Browser\\b.exe\"", L"\"C:\\Browser\\b.exe\""},
+        // Unquoted command lines lose their first character all the same.
+        {L"C:\\b.exe %1", L"\":\\b.exe %1\""},
+        {L"\"", L"\"\""},
+        {L"x", L"\"\""},
+        {L"", L""},
+    };
+    for (const auto& [commandLine, program] : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "command line of " << commandLine.size() << " characters");
+        RegisterBrowser(commandLine);
+        EXPECT_EQ(FindBrowserProgram(), program);
+    }
+    UnregisterBrowser();
+    EXPECT_EQ(FindBrowserProgram(), L"");
+}
+
+TEST_F(CommandsTest, BrowserGetsTheExactProgramAndParameters)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t mode;
+        std::wstring address;
+        std::wstring fullAddress;
+        Arguments parameters;
+    };
+    const Case cases[] = {
+        {"mode 3: the quoted short address alone",
+         3,
+         L"http://example.test/a",
+         L"http://example.test/a?full",
+         {L"http://example.test/a"}},
+        {"other modes: options and the full address",
+         1,
+         L"http://example.test/a",
+         L"http://example.test/a?full=1&x=y z",
+         {L"-new-window", L"-url", L"http://example.test/a?full=1&x=y z"}},
+        {"a quotation mark cannot add arguments",
+         3,
+         L"http://example.test/\" --evil-flag \"x",
+         L"",
+         {L"http://example.test/%22 --evil-flag %22x"}},
+        {"nor in the full address",
+         0,
+         L"",
+         L"http://example.test/\" -remote \"cmd",
+         {L"-new-window", L"-url", L"http://example.test/%22 -remote %22cmd"}},
+        {"trailing backslashes keep the closing mark", 3, L"C:\\pages\\", L"", {L"C:\\pages\\"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HostBehaviour behaviour;
+        behaviour.mode = c.mode;
+        behaviour.address = c.address;
+        behaviour.fullAddress = c.fullAddress;
+        Arguments expected = {browserProgram};
+        expected.insert(expected.end(), c.parameters.begin(), c.parameters.end());
+        EXPECT_EQ(RunBrowser(behaviour), expected);
+    }
+}
+
+TEST_F(CommandsTest, ExecuteCommandRunsWhileInactiveButNotWithoutTheCommandService)
+{
+    HostBehaviour inactive;
+    inactive.active = 2;
+    EXPECT_EQ(RunBrowser(inactive), (Arguments{browserProgram, L"http://example.test/page"}));
+
+    // No command service: no context, so nothing is looked up or started.
+    HostBehaviour noCommands;
+    noCommands.commandPresent = false;
+    EXPECT_EQ(RunBrowser(noCommands, 1000), Arguments{});
+    const auto calls = Host().log.Take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "QueryContextService(PageService, 42)"), 0);
+}
+
+TEST_F(CommandsTest, WithoutABrowserOkAndOnlyOkHandsTheRequestToTheHost)
+{
+    UnregisterBrowser();
+    struct Case
+    {
+        const char* name;
+        int answer;
+        uint32_t mode;
+        std::wstring address;
+        std::vector<std::wstring> requests;
+    };
+    const Case cases[] = {
+        {"OK, mode 3",
+         IDOK,
+         3,
+         L"http://example.test/page",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"http://example.test/page\"\r\n"}},
+        {"OK, other mode",
+         IDOK,
+         2,
+         L"http://example.test/page",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: -url -page "
+          L"\"http://example.test/page?view=full\"\r\n"}},
+        {"OK, a quotation mark in the address",
+         IDOK,
+         3,
+         L"http://x/\" -evil \"",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"http://x/%22 -evil %22\"\r\n"}},
+        {"Cancel", IDCANCEL, 3, L"http://example.test/page", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HostBehaviour behaviour;
+        behaviour.mode = c.mode;
+        behaviour.address = c.address;
+        Host().Reset(behaviour);
+        MessageBoxAnswerer answerer(c.answer);
+        module->ExecuteCommand(0);
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].text, NoBrowserPrompt);
+        EXPECT_EQ(answerer.seen[0].caption, PromptCaption);
+        EXPECT_EQ(answerer.seen[0].buttons, (std::vector<int>{IDOK, IDCANCEL}));
+        EXPECT_EQ(Host().request->requests, c.requests);
+    }
+}
+
+TEST_F(CommandsTest, MissingServicesStopTheCommandQuietly)
+{
+    UnregisterBrowser();
+    {
+        // No page: no message box at all.
+        HostBehaviour noPage;
+        noPage.pagePresent = false;
+        Host().Reset(noPage);
+        MessageBoxAnswerer answerer(IDOK);
+        module->ExecuteCommandFor(0, 9);
+        EXPECT_TRUE(answerer.seen.empty());
+    }
+    HostBehaviour noText;
+    noText.textPresent = false;
+    HostBehaviour noRequest;
+    noRequest.requestPresent = false;
+    for (const HostBehaviour& behaviour : {noText, noRequest})
+    {
+        Host().Reset(behaviour);
+        MessageBoxAnswerer answerer(IDOK);
+        module->ExecuteCommandFor(0, 9);
+        EXPECT_EQ(answerer.seen.size(), 1u);
+        EXPECT_TRUE(Host().request->requests.empty());
+        EXPECT_EQ(SendPageRequest(9), E_FAIL);
+    }
+    Host().Reset();
+    EXPECT_EQ(OpenPageInBrowser(9), E_FAIL);  // no browser registered
+
+    // A registered command line of one quotation mark names no program: the launch fails without
+    // a message box.
+    RegisterBrowser(L"\"");
+    Host().Reset();
+    MessageBoxAnswerer answerer(IDOK);
+    module->ExecuteCommandFor(0, 9);
+    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_TRUE(Host().request->requests.empty());
+}
+
+}  // namespace
