@@ -1,234 +1,97 @@
 // The reference host: a console program that loads pagebridge.dll from its own folder, plays the
-// host of the plug-in and prints every request the plug-in makes and what the host answered.
+// host of the plug-in and prints every request the plug-in makes and what the host answered:
+// first the initialisation, then the module's identity, then its one command.
 //
 //   reference_host [--blocked] [--refuse-handler] [--no-command-service]
+//                  [--item NAME] [--address URL] [--full-address URL] [--mode N]
+//                  [--threshold N | --no-threshold] [--answer ok|cancel]
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "host_services.h"
 #include "pagebridge/pagebridge.h"
 
 using namespace pagebridge;
+using refhost::options;
 
 namespace
 {
 
-struct Options
-{
-    bool blocked = false;
-    bool refuseHandler = false;
-    bool noCommandService = false;
-};
+refhost::Root root;
 
-Options options;
+const char kUsage[] =
+    "usage: reference_host [--blocked] [--refuse-handler] [--no-command-service]\n"
+    "                      [--item NAME] [--address URL] [--full-address URL] [--mode N]\n"
+    "                      [--threshold N | --no-threshold] [--answer ok|cancel]\n";
 
-std::string Text(const GUID& id)
+std::wstring Widen(const char* text)
 {
-    InterfaceId text(id);
-    char narrow[InterfaceId::kTextLength];
-    std::snprintf(narrow, sizeof narrow, "%ls", text.Text());
-    return narrow;
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
+    wide.resize(wide.size() - 1);
+    return wide;
 }
-
-std::string ServiceName(const GUID& id)
-{
-    const InterfaceId key(id);
-    if (key == InterfaceId(PluginControlServiceId))
-    {
-        return "PluginControlService";
-    }
-    if (key == InterfaceId(HostCommandServiceId))
-    {
-        return "HostCommandService";
-    }
-    return Text(id);
-}
-
-void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Say(const char* format, ...)
-{
-    std::printf("  plug-in -> ");
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-// The host's services keep one count of the host's own, so the plug-in's counts come and go
-// around it. Release is overridden only to show the plug-in giving its count back.
-class PluginControl : public PluginControlService
-{
-public:
-    HRESULT AddHandler(PluginHandlerInterface* handler) override
-    {
-        if (options.refuseHandler)
-        {
-            Say("PluginControlService.AddHandler(%p): refused (--refuse-handler)",
-                static_cast<void*>(handler));
-            return E_FAIL;
-        }
-        handler->AddRef();
-        handlers.push_back(handler);
-        Say("PluginControlService.AddHandler(%p): accepted; the host keeps a count on it",
-            static_cast<void*>(handler));
-        return S_OK;
-    }
-
-    uint32_t IsBlocked(GUID moduleId) override
-    {
-        const uint32_t blocked = options.blocked ? 1 : 0;
-        Say("PluginControlService.IsBlocked(%s): %u (%s)", Text(moduleId).c_str(), blocked,
-            blocked ? "blocked, --blocked" : "not blocked");
-        return blocked;
-    }
-
-    LONG Release() override
-    {
-        const LONG count = RefCounted::Release();
-        Say("PluginControlService.Release(): count now %ld", count);
-        return count;
-    }
-
-    void ReleaseHandlers()
-    {
-        for (PluginHandlerInterface* handler : handlers)
-        {
-            handler->Release();
-        }
-        handlers.clear();
-    }
-
-private:
-    std::vector<PluginHandlerInterface*> handlers;
-};
-
-class HostCommands : public HostCommandService
-{
-public:
-    uint32_t GetHostVersion() override { return 1; }
-
-    uint32_t RegisterPlugin(uint32_t code, PluginInterface* plugin, uint32_t* cookie) override
-    {
-        return Register("RegisterPlugin", code, plugin, cookie);
-    }
-
-    uint32_t UnregisterPlugin(uint32_t) override { return 0; }
-
-    uint32_t RegisterPluginEx(uint32_t code, PluginInterface* plugin, uint32_t* cookie) override
-    {
-        return Register("RegisterPluginEx", code, plugin, cookie);
-    }
-
-    uint32_t IsActive() override { return 1; }
-
-    HRESULT SetCurrentContext(uint32_t value) override
-    {
-        context = value;
-        return S_OK;
-    }
-
-    HRESULT GetCurrentContext(uint32_t* value) override
-    {
-        *value = context;
-        return S_OK;
-    }
-
-    LONG Release() override
-    {
-        const LONG count = RefCounted::Release();
-        Say("HostCommandService.Release(): count now %ld", count);
-        return count;
-    }
-
-    PluginInterface* Plugin() const { return plugins.empty() ? nullptr : plugins.front(); }
-
-    void ReleasePlugins()
-    {
-        for (PluginInterface* plugin : plugins)
-        {
-            plugin->Release();
-        }
-        plugins.clear();
-    }
-
-private:
-    uint32_t Register(const char* method, uint32_t code, PluginInterface* plugin, uint32_t* cookie)
-    {
-        // The host keeps a count per registration and fills the cookie it was given.
-        plugin->AddRef();
-        plugins.push_back(plugin);
-        *cookie = 0x100 + static_cast<uint32_t>(plugins.size());
-        Say("HostCommandService.%s(code %u, plugin %p, cookie at %p): registered, cookie set to 0x%x", method,
-            code, static_cast<void*>(plugin), static_cast<void*>(cookie), *cookie);
-        return 0;
-    }
-
-    std::vector<PluginInterface*> plugins;
-    uint32_t context = 0;
-};
-
-class Root : public HostRoot
-{
-public:
-    HRESULT QueryService(GUID id, void** out) override
-    {
-        const InterfaceId key(id);
-        if (key == InterfaceId(PluginControlServiceId))
-        {
-            control->AddRef();
-            *out = static_cast<PluginControlService*>(control);
-        }
-        else if (key == InterfaceId(HostCommandServiceId) && !options.noCommandService)
-        {
-            command->AddRef();
-            *out = static_cast<HostCommandService*>(command);
-        }
-        else
-        {
-            Say("root.QueryService(%s): not offered", ServiceName(id).c_str());
-            return E_FAIL;
-        }
-        Say("root.QueryService(%s): handed out with a count added", ServiceName(id).c_str());
-        return S_OK;
-    }
-
-    HRESULT QueryContextService(GUID id, void**, uint32_t context) override
-    {
-        Say("root.QueryContextService(%s, context %u): not offered", ServiceName(id).c_str(), context);
-        return E_FAIL;
-    }
-
-    PluginControl* control = nullptr;
-    HostCommands* command = nullptr;
-};
-
-Root root;
 
 bool ParseOptions(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--blocked") == 0)
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--blocked")
         {
             options.blocked = true;
         }
-        else if (std::strcmp(argv[i], "--refuse-handler") == 0)
+        else if (option == "--refuse-handler")
         {
             options.refuseHandler = true;
         }
-        else if (std::strcmp(argv[i], "--no-command-service") == 0)
+        else if (option == "--no-command-service")
         {
             options.noCommandService = true;
         }
+        else if (option == "--no-threshold")
+        {
+            options.thresholdPresent = false;
+        }
+        else if (option == "--item" && hasValue)
+        {
+            options.itemName = Widen(argv[++i]);
+        }
+        else if (option == "--address" && hasValue)
+        {
+            options.address = Widen(argv[++i]);
+        }
+        else if (option == "--full-address" && hasValue)
+        {
+            options.fullAddress = Widen(argv[++i]);
+        }
+        else if (option == "--mode" && hasValue)
+        {
+            options.mode = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        }
+        else if (option == "--threshold" && hasValue)
+        {
+            options.threshold = std::strtoll(argv[++i], nullptr, 10);
+        }
+        else if (option == "--answer" && hasValue)
+        {
+            const std::string answer = argv[++i];
+            if (answer != "ok" && answer != "cancel")
+            {
+                std::fputs(kUsage, stderr);
+                return false;
+            }
+            options.answerOk = answer == "ok";
+        }
         else
         {
-            std::fprintf(stderr,
-                         "usage: reference_host [--blocked] [--refuse-handler] [--no-command-service]\n");
+            std::fputs(kUsage, stderr);
             return false;
         }
     }
@@ -247,7 +110,7 @@ std::wstring PluginPath()
 void ShowModule(PluginInterface* plugin)
 {
     std::printf("\nThe module, read back through its PluginInterface (%p):\n", static_cast<void*>(plugin));
-    std::printf("  GetModuleId        %s\n", Text(plugin->GetModuleId()).c_str());
+    std::printf("  GetModuleId        %s\n", refhost::IdText(plugin->GetModuleId()).c_str());
     std::printf("  GetModuleCode      %u\n", plugin->GetModuleCode(0));
     std::printf("  GetModuleInstance  %p\n", static_cast<void*>(plugin->GetModuleInstance(0)));
     std::printf("  GetModuleText1     %ls\n", plugin->GetModuleText1(0));
@@ -267,17 +130,83 @@ void ShowModule(PluginInterface* plugin)
                 static_cast<unsigned long>(plugin->QueryInterface(ModuleId, &other)));
 }
 
+// The host answers the plug-in's message box as --answer says, after printing what it shows.
+LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam)
+{
+    wchar_t className[64] = {};
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    if (code == HCBT_ACTIVATE && GetClassNameW(box, className, 64) != 0 &&
+        std::wcscmp(className, L"#32770") == 0 && GetPropW(box, L"pagebridge.answered") == nullptr)
+    {
+        SetPropW(box, L"pagebridge.answered", box);
+        wchar_t caption[256] = {};
+        wchar_t text[1024] = {};
+        GetWindowTextW(box, caption, 256);
+        GetDlgItemTextW(box, 0xFFFF, text, 1024);
+        std::printf("  message box \"%ls\": %ls\n  [OK] [Cancel] -> the user answers %s\n", caption, text,
+                    options.answerOk ? "OK" : "Cancel");
+        std::fflush(stdout);
+        EndDialog(box, options.answerOk ? IDOK : IDCANCEL);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The demo browser signals this event once it has shown what it was asked to open.
+constexpr wchar_t kBrowserDoneEvent[] = L"pagebridge-demo-browser-done";
+
+void ShowCommand(PluginInterface* plugin)
+{
+    std::printf("\nAsking whether the command is enabled (QueryCommandState):\n");
+    std::fflush(stdout);
+    const BOOL enabled = plugin->QueryCommandState(0);
+    std::printf("QueryCommandState: %s\n", enabled ? "TRUE, enabled" : "FALSE, disabled");
+
+    std::printf("\nAsking whether it is available (IsCommandAvailable):\n");
+    std::fflush(stdout);
+    std::printf("IsCommandAvailable: %s\n", plugin->IsCommandAvailable(0) ? "TRUE" : "FALSE");
+
+    std::printf("\nRunning the command (ExecuteCommand):\n");
+    std::fflush(stdout);
+    wchar_t logPath[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, logPath);
+    wcscat_s(logPath, L"pagebridge-demo-browser.txt");
+    DeleteFileW(logPath);
+    SetEnvironmentVariableW(L"PAGEBRIDGE_DEMO_BROWSER_LOG", logPath);
+    const HANDLE browserDone = CreateEventW(nullptr, TRUE, FALSE, kBrowserDoneEvent);
+    const HHOOK hook = SetWindowsHookExW(WH_CBT, AnswerMessageBox, nullptr, GetCurrentThreadId());
+    plugin->ExecuteCommand(0);
+    UnhookWindowsHookEx(hook);
+    // A browser runs on its own; give it a moment to say what it was asked.
+    if (browserDone != nullptr)
+    {
+        if (WaitForSingleObject(browserDone, 5000) == WAIT_OBJECT_0)
+        {
+            if (FILE* log = _wfopen(logPath, L"r"))
+            {
+                char line[8192];
+                while (std::fgets(line, sizeof line, log) != nullptr)
+                {
+                    std::fputs(line, stdout);
+                }
+                std::fclose(log);
+            }
+            DeleteFileW(logPath);
+        }
+        CloseHandle(browserDone);
+    }
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) void __cdecl AcquireHostRoot(HostRoot** out)
 {
     *out = &root;
-    Say("AcquireHostRoot: root handed out");
+    refhost::Say("AcquireHostRoot: root handed out");
 }
 
 extern "C" __declspec(dllexport) void __cdecl ReleaseHostRoot(HostRoot* given)
 {
-    Say("ReleaseHostRoot(%s)", given == &root ? "root" : "an unknown pointer");
+    refhost::Say("ReleaseHostRoot(%s)", given == &root ? "root" : "an unknown pointer");
 }
 
 int main(int argc, char** argv)
@@ -286,11 +215,6 @@ int main(int argc, char** argv)
     {
         return 2;
     }
-    root.control = new PluginControl;
-    root.control->AddRef();
-    root.command = new HostCommands;
-    root.command->AddRef();
-
     const std::wstring path = PluginPath();
     std::printf("pagebridge reference host\nLoading %ls\n", path.c_str());
     const HMODULE library = LoadLibraryW(path.c_str());
@@ -312,17 +236,18 @@ int main(int argc, char** argv)
     std::printf("InitializePlugin returned 0x%08lx (%s)\n", static_cast<unsigned long>(result),
                 result == S_OK ? "S_OK" : "E_FAIL");
 
-    if (PluginInterface* plugin = root.command->Plugin())
+    if (PluginInterface* plugin = root.commands->Plugin())
     {
         ShowModule(plugin);
+        ShowCommand(plugin);
     }
     else
     {
         std::printf("\nNo module was registered with the host.\n");
     }
 
-    std::printf("\nGiving back what the host holds:\n");
-    root.command->ReleasePlugins();
+    std::printf("\nGiving back what the host holds.\n");
+    root.commands->ReleasePlugins();
     root.control->ReleaseHandlers();
     std::printf("Done.\n");
     return result == S_OK ? 0 : 1;
