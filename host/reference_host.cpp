@@ -5,6 +5,7 @@
 //   reference_host [--blocked] [--refuse-handler] [--no-command-service]
 //                  [--item NAME] [--address URL] [--full-address URL] [--mode N]
 //                  [--threshold N | --no-threshold] [--answer ok|cancel]
+//                  [--log-level N] [--log-mode N] [--size-mb N] [--rotate N]
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "host_services.h"
+#include "log_demo.h"
 #include "pagebridge/pagebridge.h"
 
 using namespace pagebridge;
@@ -22,11 +24,13 @@ namespace
 {
 
 refhost::Root root;
+refhost::LogOptions logOptions;
 
 const char kUsage[] =
     "usage: reference_host [--blocked] [--refuse-handler] [--no-command-service]\n"
     "                      [--item NAME] [--address URL] [--full-address URL] [--mode N]\n"
-    "                      [--threshold N | --no-threshold] [--answer ok|cancel]\n";
+    "                      [--threshold N | --no-threshold] [--answer ok|cancel]\n"
+    "                      [--log-level N] [--log-mode N] [--size-mb N] [--rotate N]\n";
 
 std::wstring Widen(const char* text)
 {
@@ -78,6 +82,17 @@ bool ParseOptions(int argc, char** argv)
         else if (option == "--threshold" && hasValue)
         {
             options.threshold = std::strtoll(argv[++i], nullptr, 10);
+        }
+        else if ((option == "--log-level" || option == "--log-mode" || option == "--size-mb" ||
+                  option == "--rotate") &&
+                 hasValue)
+        {
+            const long value = std::strtol(argv[++i], nullptr, 10);
+            long& target = option == "--log-level"  ? logOptions.level
+                           : option == "--log-mode" ? logOptions.mode
+                           : option == "--size-mb"  ? logOptions.sizeMb
+                                                    : logOptions.rotate;
+            target = value;
         }
         else if (option == "--answer" && hasValue)
         {
@@ -245,6 +260,8 @@ int main(int argc, char** argv)
     {
         std::printf("\nNo module was registered with the host.\n");
     }
+
+    refhost::RunLogDemo(library, logOptions);
 
     std::printf("\nGiving back what the host holds.\n");
     root.commands->ReleasePlugins();

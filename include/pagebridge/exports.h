@@ -24,6 +24,13 @@ extern "C"
     // Exported by pagebridge.dll.
     HRESULT __cdecl InitializePlugin(void);
     typedef HRESULT(__cdecl* InitializePluginFunction)(void);
+
+    // The process-wide logger: *logger receives a counted reference; give it back with
+    // ReleaseLogger (or Release).
+    HRESULT __cdecl GetLogger(pagebridge::LogInterface** logger);
+    HRESULT __cdecl ReleaseLogger(pagebridge::LogInterface* logger);
+    typedef HRESULT(__cdecl* GetLoggerFunction)(pagebridge::LogInterface** logger);
+    typedef HRESULT(__cdecl* ReleaseLoggerFunction)(pagebridge::LogInterface* logger);
 }
 
 namespace pagebridge
@@ -31,4 +38,6 @@ namespace pagebridge
 inline constexpr char kAcquireHostRootName[] = "AcquireHostRoot";
 inline constexpr char kReleaseHostRootName[] = "ReleaseHostRoot";
 inline constexpr char kInitializePluginName[] = "InitializePlugin";
+inline constexpr char kGetLoggerName[] = "GetLogger";
+inline constexpr char kReleaseLoggerName[] = "ReleaseLogger";
 }  // namespace pagebridge

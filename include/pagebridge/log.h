@@ -54,6 +54,8 @@ public:
     virtual int WriteLine(const wchar_t* text, uint32_t length) = 0;
     virtual void EnableTemporaryLogging(const wchar_t* folder);
     virtual HRESULT Flush() = 0;
+    // The full path of the log file; valid until the settings are applied again.
+    virtual const wchar_t* GetLogPath() = 0;
 };
 
 }  // namespace pagebridge

@@ -1,0 +1,165 @@
+#include "log_demo.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pagebridge/pagebridge.h"
+
+using namespace pagebridge;
+
+namespace refhost
+{
+namespace
+{
+
+constexpr wchar_t kSettingsKey[] = L"Software\\pagebridge\\ReferenceHost";
+constexpr wchar_t kLogName[] = L"reference_host.log";
+
+void WriteSetting(const wchar_t* name, long value)
+{
+    if (value < 0)
+    {
+        return;
+    }
+    const std::wstring key = std::wstring(kSettingsKey) + L"\\Logging";
+    HKEY settings = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &settings,
+                        nullptr) == ERROR_SUCCESS)
+    {
+        const DWORD data = static_cast<DWORD>(value);
+        RegSetValueExW(settings, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+        RegCloseKey(settings);
+        std::printf("  HKCU\\%ls\\Logging  %ls = %ld\n", kSettingsKey, name, value);
+    }
+}
+
+// The log file and its archives: the files beside it whose names start like it.
+std::vector<std::wstring> LogFiles(const std::wstring& path)
+{
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    const std::wstring stem = path.substr(folder.size(), path.find_last_of(L'.') - folder.size());
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((folder + stem + L"*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            files.push_back(folder + found.cFileName);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    return files;
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path)
+{
+    std::vector<std::string> lines;
+    if (FILE* file = _wfopen(path.c_str(), L"rb"))
+    {
+        char line[8192];
+        while (std::fgets(line, sizeof line, file) != nullptr)
+        {
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            {
+                text.pop_back();
+            }
+            lines.push_back(text);
+        }
+        std::fclose(file);
+    }
+    return lines;
+}
+
+// Long files show their head and tail.
+void PrintFile(const std::wstring& path)
+{
+    const std::vector<std::string> lines = ReadLines(path);
+    std::printf("\n--- %ls (%zu lines)\n", path.c_str(), lines.size());
+    constexpr size_t kShown = 14;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines.size() > 2 * kShown && i == kShown)
+        {
+            std::printf("    ... %zu lines ...\n", lines.size() - 2 * kShown);
+            i = lines.size() - kShown;
+        }
+        std::printf("    %s\n", lines[i].c_str());
+    }
+}
+
+}  // namespace
+
+void RunLogDemo(HMODULE library, const LogOptions& options)
+{
+    const auto getLogger =
+        reinterpret_cast<GetLoggerFunction>(reinterpret_cast<void*>(GetProcAddress(library, kGetLoggerName)));
+    const auto releaseLogger = reinterpret_cast<ReleaseLoggerFunction>(
+        reinterpret_cast<void*>(GetProcAddress(library, kReleaseLoggerName)));
+    if (getLogger == nullptr || releaseLogger == nullptr)
+    {
+        std::printf("\npagebridge.dll exports no logger.\n");
+        return;
+    }
+    std::printf("\nThe log. Settings written before it starts:\n");
+    WriteSetting(L"Level", options.level);
+    WriteSetting(L"Mode", options.mode);
+    WriteSetting(L"SizeMB", options.sizeMb);
+    WriteSetting(L"RotationCount", options.rotate);
+
+    LogInterface* log = nullptr;
+    if (getLogger(&log) != S_OK)
+    {
+        std::printf("GetLogger failed\n");
+        return;
+    }
+    // A fresh file for the demo, so each setting's effect shows alone.
+    wchar_t executable[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, executable, MAX_PATH);
+    std::wstring expected(executable);
+    expected.resize(expected.find_last_of(L'\\') + 1);
+    for (const std::wstring& old : LogFiles(expected + kLogName))
+    {
+        DeleteFileW(old.c_str());
+    }
+
+    const HRESULT initialised = log->Init(kLogName, HKEY_CURRENT_USER, kSettingsKey, TRUE, library, FALSE);
+    std::printf("Init(\"%ls\", HKCU, \"%ls\", watch) returned 0x%08lx; level %d; file %ls\n", kLogName,
+                kSettingsKey, static_cast<unsigned long>(initialised), log->GetLevel(), log->GetLogPath());
+
+    // Enough lines from four threads to cross a one-megabyte limit once.
+    std::vector<std::thread> writers;
+    for (int t = 1; t <= 4; ++t)
+    {
+        writers.emplace_back([log, t] {
+            for (int i = 1; i <= 3000; ++i)
+            {
+                log->LogFormat(L"thread %d, line %d: the reference host logs through the plug-in", t, i);
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+    {
+        writer.join();
+    }
+    unsigned char sample[20];
+    for (int i = 0; i < 20; ++i)
+    {
+        sample[i] = static_cast<unsigned char>('A' + i);
+    }
+    log->HexDump(sample, sizeof sample);
+    const std::wstring path = log->GetLogPath();
+    // Level 0 closes the file with its closing text.
+    log->SetLevel(0);
+    releaseLogger(log);
+
+    for (const std::wstring& file : LogFiles(path))
+    {
+        PrintFile(file);
+    }
+}
+
+}  // namespace refhost

@@ -1,0 +1,21 @@
+// The reference host's use of the plug-in's log: settings written first as the command line
+// asks, lines from several threads, then the log file and its archives printed.
+#pragma once
+
+#include <windows.h>
+
+namespace refhost
+{
+
+// Values to write to the log settings before the log starts; -1 leaves a value as it is.
+struct LogOptions
+{
+    long level = 3;
+    long mode = 2;
+    long sizeMb = -1;
+    long rotate = -1;
+};
+
+void RunLogDemo(HMODULE library, const LogOptions& options);
+
+}  // namespace refhost
