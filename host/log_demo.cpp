@@ -35,14 +35,18 @@ void WriteSetting(const wchar_t* name, long value)
     }
 }
 
-// The log file and its archives: the files beside it whose names start like it.
+// The log file and its archives beside it.
 std::vector<std::wstring> LogFiles(const std::wstring& path)
 {
     const std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
     const std::wstring stem = path.substr(folder.size(), path.find_last_of(L'.') - folder.size());
     std::vector<std::wstring> files;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    {
+        files.push_back(path);
+    }
     WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileW((folder + stem + L"*").c_str(), &found);
+    const HANDLE find = FindFirstFileW((folder + stem + L"*.bak").c_str(), &found);
     if (find != INVALID_HANDLE_VALUE)
     {
         do

@@ -7,13 +7,14 @@
 namespace refhost
 {
 
-// Values to write to the log settings before the log starts; -1 leaves a value as it is.
+// Values to write to the log settings before the log starts; -1 leaves a value as it is. The
+// defaults make the demo's lines cross a one-megabyte limit once, into a numbered archive.
 struct LogOptions
 {
     long level = 3;
     long mode = 2;
-    long sizeMb = -1;
-    long rotate = -1;
+    long sizeMb = 1;
+    long rotate = 2;
 };
 
 void RunLogDemo(HMODULE library, const LogOptions& options);

@@ -1,0 +1,424 @@
+// The logger's registry settings, their watch, temporary logging and the path of the file.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include "log/logger.h"
+#include "registry/registry_access.h"
+#include "system/data_folder.h"
+
+namespace pagebridge
+{
+namespace
+{
+
+// The largest limit the 32-bit field holds: 4096 megabytes and more would wrap to a small one.
+uint32_t MegabytesToLimit(DWORD megabytes)
+{
+    return megabytes >= 4096 ? 0xFFFFFFFFu : megabytes << 20;
+}
+
+}  // namespace
+
+int Logger::LoadSettings()
+{
+    RegistryAccess registry;
+    auto read = [&](const wchar_t* valueName, DWORD& value) {
+        UniqueHkey key;
+        if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        {
+            Trace(L"pagebridge log: %ls not found, default used", valueName);
+            return false;
+        }
+        const bool found = registry.ReadDword(key.get(), valueName, value);
+        if (found)
+        {
+            Trace(L"pagebridge log: %ls = %lu", valueName, static_cast<unsigned long>(value));
+        }
+        else
+        {
+            Trace(L"pagebridge log: %ls not found, default used", valueName);
+        }
+        return found;
+    };
+
+    DWORD value = 0;
+    if (read(kLevelValue, value))
+    {
+        settings.level = value <= 5 ? static_cast<int>(value) : 0;
+    }
+    else
+    {
+        settings.level = 0;
+        StoreDword(kLevelValue, 0);
+    }
+    settings.mode = read(kModeValue, value) ? (value <= 3 ? value : 3) : 3;
+    settings.rotationCount = read(kRotationValue, value) ? static_cast<int>(value) : 1;
+    settings.temporary = read(kTemporaryValue, value) ? value : 0;
+    settings.startTime = read(kStartValue, value) ? static_cast<int64_t>(value) : 0;
+    if (settings.temporary != 0 && settings.startTime == 0)
+    {
+        settings.startTime = timeSource();
+    }
+    settings.sizeLimit = read(kSizeValue, value) && value != 0 ? MegabytesToLimit(value) : 0;
+    Trace(L"pagebridge log: settings loaded");
+    return 1;
+}
+
+int Logger::SaveSettings()
+{
+    if (noWriteBack != 0)
+    {
+        return 1;
+    }
+    RegistryAccess registry;
+    registry.WriteDword(root, keyPath.c_str(), kLevelValue, static_cast<DWORD>(settings.level));
+    registry.WriteDword(root, keyPath.c_str(), kModeValue, settings.mode);
+    registry.WriteDword(root, keyPath.c_str(), kRotationValue, static_cast<DWORD>(settings.rotationCount));
+    registry.WriteDword(root, keyPath.c_str(), kStartValue, static_cast<DWORD>(settings.startTime));
+    registry.WriteDword(root, keyPath.c_str(), kTemporaryValue, settings.temporary);
+    return 1;
+}
+
+bool Logger::StoreDword(const wchar_t* valueName, DWORD value)
+{
+    if (noWriteBack != 0)
+    {
+        return true;
+    }
+    return RegistryAccess().WriteDword(root, keyPath.c_str(), valueName, value);
+}
+
+int Logger::ApplySettings()
+{
+    // The watch thread, GetLevel and OnChange may all get here at once: one reload at a time, so
+    // the file is never opened twice and no two reloads interleave.
+    ScopedLock guard(applyLock);
+    try
+    {
+        return ApplySettingsLocked();
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
+
+int Logger::ApplySettingsLocked()
+{
+    Trace(L"pagebridge log: applying settings");
+    const int oldLevel = settings.level;
+    const uint32_t oldMode = settings.mode;
+    LoadSettings();
+    if (BuildLogPath() == 0)
+    {
+        return 0;
+    }
+    if (settings.level == oldLevel && settings.mode == oldMode)
+    {
+        return 1;
+    }
+    if (OpenLogFile() == 0)
+    {
+        return 0;
+    }
+    SaveSettings();
+    Trace(L"pagebridge log: settings applied");
+    return 1;
+}
+
+int Logger::ReloadSettings()
+{
+    LoadSettings();
+    return 1;
+}
+
+int Logger::GetLevel()
+{
+    // Every message asks: with the default clock a look at the tick count tells, without a
+    // division, that the minute cannot be over yet.
+    if (timeSource == DefaultLogClock && GetTickCount64() < levelCheckDue)
+    {
+        return settings.level;
+    }
+    const int64_t now = timeSource();
+    const int64_t last = lastLevelCheck;
+    if (now - last > kLevelRecheckSeconds && InterlockedCompareExchange64(&lastLevelCheck, now, last) == last)
+    {
+        MarkLevelChecked();
+        DWORD stored = 0;
+        bool read = false;
+        UniqueHkey key;
+        if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS)
+        {
+            read = RegistryAccess().ReadDword(key.get(), kLevelValue, stored);
+        }
+        if (read && static_cast<int>(stored) != settings.level)
+        {
+            ApplySettings();
+        }
+    }
+    return settings.level;
+}
+
+int Logger::SetLevel(int level)
+{
+    if (level == settings.level)
+    {
+        return level;
+    }
+    settings.level = level;
+    return OpenLogFile();
+}
+
+int Logger::SaveLevel(int level)
+{
+    settings.level = level >= 0 && level <= 5 ? level : 0;
+    if (noWriteBack == 0)
+    {
+        RegistryAccess().WriteDword(root, keyPath.c_str(), kLevelValue, static_cast<DWORD>(level));
+    }
+    return 1;
+}
+
+uint32_t Logger::SetSizeLimit(uint32_t bytes)
+{
+    settings.sizeLimit = bytes;
+    return bytes;
+}
+
+HRESULT Logger::GetRegistryLocation(HKEY* outRoot, wchar_t* outKeyPath, uint32_t capacity)
+{
+    if (root == nullptr || keyPath.empty() || outRoot == nullptr || outKeyPath == nullptr ||
+        capacity <= keyPath.size())
+    {
+        return E_FAIL;
+    }
+    *outRoot = root;
+    std::wmemcpy(outKeyPath, keyPath.c_str(), keyPath.size() + 1);
+    return S_OK;
+}
+
+int Logger::CheckExpiry()
+{
+    if (settings.startTime == 0 || timeSource() <= settings.startTime + kTemporaryLifetime)
+    {
+        return 1;
+    }
+    ScopedLock guard(settingsLock);
+    try
+    {
+        settings.temporary = 0;
+        settings.startTime = 0;
+        settings.level = 0;
+        if (noWriteBack == 0)
+        {
+            RegistryAccess registry;
+            registry.DeleteValue(root, keyPath.c_str(), kStartValue);
+            registry.DeleteValue(root, keyPath.c_str(), kTemporaryValue);
+        }
+        StoreDword(kLevelValue, 0);
+    }
+    catch (...)
+    {}
+    return 0;
+}
+
+void LogInterface::EnableTemporaryLogging(const wchar_t* folder)
+{
+    try
+    {
+        HKEY settingsRoot = nullptr;
+        wchar_t settingsPath[1024] = {};
+        GetRegistryLocation(&settingsRoot, settingsPath, 1024);
+        RegistryAccess registry;
+        UserDataFolder dataFolder;
+        std::wstring path;
+        if (dataFolder.Get(path, folder != nullptr ? folder : L"", CSIDL_COMMON_DOCUMENTS) == 0)
+        {
+            registry.WriteString(settingsRoot, settingsPath, kFolderValue, path);
+        }
+        registry.WriteDword(settingsRoot, settingsPath, kLevelValue, 3);
+        registry.WriteDword(settingsRoot, settingsPath, kTemporaryValue, 1);
+    }
+    catch (...)
+    {}
+}
+
+int Logger::BuildLogPath()
+{
+    ScopedLock guard(fileLock);
+    path.clear();
+    int result = 1;
+    std::wstring folder;
+    UniqueHkey key;
+    const bool found = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS &&
+                       RegistryAccess().ReadString(key.get(), kFolderValue, folder);
+    if (found)
+    {
+        if (EnsureFolder(folder) == 0)
+        {
+            Trace(L"pagebridge log: folder %ls cannot be used", folder.c_str());
+            return 0;
+        }
+        path = folder;
+        if (path.back() != L'\\')
+        {
+            path += L'\\';
+        }
+    }
+    else
+    {
+        wchar_t executable[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH);
+        if (length != 0 && length < MAX_PATH)
+        {
+            const std::wstring text(executable, length);
+            const size_t separator = text.find_last_of(L'\\');
+            if (separator == std::wstring::npos)
+            {
+                Trace(L"pagebridge log: no folder in %ls", executable);
+                return 0;
+            }
+            path = text.substr(0, separator + 1);
+            Trace(L"pagebridge log: folder of the host %ls", path.c_str());
+        }
+    }
+    path += name;
+    Trace(L"pagebridge log: file %ls", path.c_str());
+    return result;
+}
+
+int Logger::EnsureFolder(const std::wstring& folder)
+{
+    if (folder.empty())
+    {
+        return 0;
+    }
+    size_t separator = folder.find(L'\\');
+    if (separator == std::wstring::npos)
+    {
+        Trace(L"pagebridge log: %ls is no folder path", folder.c_str());
+        return 0;
+    }
+    auto create = [](const std::wstring& partial) {
+        if (!CreateDirectoryW(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        {
+            Trace(L"pagebridge log: cannot create %ls", partial.c_str());
+            return false;
+        }
+        return true;
+    };
+    while ((separator = folder.find(L'\\', separator + 1)) != std::wstring::npos)
+    {
+        if (!create(folder.substr(0, separator)))
+        {
+            return 0;
+        }
+    }
+    if (!create(folder))
+    {
+        return 0;
+    }
+    Trace(L"pagebridge log: folder %ls", folder.c_str());
+    return 1;
+}
+
+int Logger::ArmWatch()
+{
+    if (!changeEvent)
+    {
+        return 0;
+    }
+    watchedKey.reset();
+    const LONG opened = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_NOTIFY, watchedKey.put());
+    if (opened != ERROR_SUCCESS)
+    {
+        Trace(L"pagebridge log: cannot watch the settings, error %ld", opened);
+        return 0;
+    }
+    const LONG armed =
+        RegNotifyChangeKeyValue(watchedKey.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, changeEvent.get(), TRUE);
+    if (armed != ERROR_SUCCESS)
+    {
+        Trace(L"pagebridge log: cannot watch the settings, error %ld", armed);
+        watchedKey.reset();
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t Logger::Run(uintptr_t)
+{
+    if (ArmWatch() == 0)
+    {
+        return 0;
+    }
+    const HANDLE handles[] = {GetStopEvent(), changeEvent.get()};
+    for (;;)
+    {
+        const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0)
+        {
+            return 0;
+        }
+        if (woken == WAIT_OBJECT_0 + 1)
+        {
+            if (ApplySettings() == 0)
+            {
+                initialised = 0;
+            }
+            ArmWatch();
+        }
+        else if (woken == WAIT_FAILED)
+        {
+            // Waiting again at once would spin a core on the same failure.
+            Trace(L"pagebridge log: the watch ends, wait error %lu",
+                  static_cast<unsigned long>(GetLastError()));
+            return 0;
+        }
+    }
+}
+
+HRESULT Logger::GetChangeNotification(ChangeSink** sink, HANDLE* event)
+{
+    if (sink == nullptr || event == nullptr)
+    {
+        LogFormat(L"pagebridge log: GetChangeNotification needs both out pointers");
+        return E_FAIL;
+    }
+    // The event is the one a running watch waits on: replacing it would leave that watch deaf.
+    if (changeEvent)
+    {
+        LogFormat(L"pagebridge log: the settings are already watched");
+        return E_FAIL;
+    }
+    changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!changeEvent)
+    {
+        LogFormat(L"pagebridge log: no change event, error %lu", static_cast<unsigned long>(GetLastError()));
+        return E_FAIL;
+    }
+    if (ArmWatch() == 0)
+    {
+        return E_FAIL;
+    }
+    *sink = this;
+    *event = changeEvent.get();
+    return S_OK;
+}
+
+LONG Logger::OnChange(LPARAM)
+{
+    if (ApplySettings() == 0)
+    {
+        initialised = 0;
+    }
+    else
+    {
+        ArmWatch();
+    }
+    return 0;
+}
+
+}  // namespace pagebridge

@@ -1,0 +1,489 @@
+// The logger's life and the operations that compose lines.
+#include "log/logger.h"
+
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "log/log_message.h"
+#include "pagebridge/exports.h"
+#include "pagebridge/interface_ptr.h"
+
+namespace pagebridge
+{
+namespace
+{
+
+// Set up when the library loads and torn down when it unloads.
+struct ProcessLogger
+{
+    ProcessLogger()
+    {
+        InitializeCriticalSection(&lock);
+        ready = true;
+    }
+    ~ProcessLogger()
+    {
+        ready = false;
+        DeleteCriticalSection(&lock);
+    }
+    CRITICAL_SECTION lock;
+    volatile bool ready = false;
+    Logger* instance = nullptr;  // guarded by lock
+};
+
+ProcessLogger processLogger;
+
+constexpr uint32_t kBlockTag = 0x5349474E;  // 'SIGN'
+constexpr size_t kBlockCharacters = 8194;
+
+// Every formatted message is composed in a block of its own.
+struct MessageBlock
+{
+    uint32_t tag;
+    uint32_t unused;
+    wchar_t text[kBlockCharacters];
+};
+
+MessageBlock* NewBlock()
+{
+    MessageBlock* block = new (std::nothrow) MessageBlock;
+    if (block != nullptr)
+    {
+        // Every composed text is terminated explicitly, so the text area needs no clearing:
+        // clearing it cost more than writing the line.
+        block->tag = kBlockTag;
+        block->text[0] = L'\0';
+    }
+    return block;
+}
+
+// Formats into text, at most limit characters; a longer result is cut at the limit.
+size_t FormatCut(wchar_t* text, size_t limit, const wchar_t* format, va_list arguments)
+{
+    va_list attempt;
+    va_copy(attempt, arguments);
+    const int written = _vsnwprintf(text, limit, format, attempt);
+    va_end(attempt);
+    if (written < 0 || static_cast<size_t>(written) > limit)
+    {
+        text[limit] = L'\0';
+        return std::wcslen(text);
+    }
+    text[written] = L'\0';
+    return static_cast<size_t>(written);
+}
+
+size_t AppendTerminator(wchar_t* text, size_t length)
+{
+    std::wmemcpy(text + length, kLineTerminator, 2);
+    text[length + 2] = L'\0';
+    return length + 2;
+}
+
+int64_t ReadWallClock()
+{
+    return _time64(nullptr);
+}
+
+}  // namespace
+
+int64_t DefaultLogClock()
+{
+    // One wall-clock read, then the tick count: the level test runs on every message.
+    static const int64_t baseTime = ReadWallClock();
+    static const ULONGLONG baseTick = GetTickCount64();
+    return baseTime + static_cast<int64_t>((GetTickCount64() - baseTick) / 1000);
+}
+
+HRESULT Trace(const wchar_t* format, ...)
+{
+    if (format == nullptr || *format == L'\0')
+    {
+        return E_FAIL;
+    }
+    try
+    {
+        const std::unique_ptr<MessageBlock> block(NewBlock());
+        if (!block)
+        {
+            return S_OK;
+        }
+        va_list arguments;
+        va_start(arguments, format);
+        const size_t length = FormatCut(block->text, kLineLimit, format, arguments);
+        va_end(arguments);
+        AppendTerminator(block->text, length);
+        OutputDebugStringW(block->text);
+    }
+    catch (...)
+    {}
+    return S_OK;
+}
+
+Logger::Logger() = default;
+
+Logger::~Logger() noexcept(false)
+{
+    if (watch != 0)
+    {
+        RequestStop();
+        Stop(500);
+    }
+    initialised = 0;
+    // The closing text belongs to reopening only; destruction just closes.
+    watchedKey.reset();
+    file.reset();
+}
+
+LONG Logger::Release()
+{
+    // Serialised with GetLogger, so a logger whose count reached 0 is never handed out again.
+    ScopedLock guard(processLogger.ready ? &processLogger.lock : nullptr);
+    LONG count = InterlockedDecrement(&refCount);
+    // A running watch holds a count of its own, so the holders' last count leaves 1: stop the
+    // watch then, which gives its count back, or the logger could never go.
+    if (count == 1 && watch != 0 && IsRunning(0))
+    {
+        RequestStop();
+        Stop(500);
+        count = refCount;
+    }
+    if (count == 0)
+    {
+        if (processLogger.instance == this)
+        {
+            processLogger.instance = nullptr;
+        }
+        try
+        {
+            delete this;
+        }
+        catch (...)
+        {}
+    }
+    return count;
+}
+
+namespace
+{
+
+// Writes value as decimal digits, right-aligned in width characters padded with fill.
+wchar_t* PutNumber(wchar_t* out, unsigned long value, int width, wchar_t fill)
+{
+    wchar_t digits[12];
+    int count = 0;
+    do
+    {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < 12);
+    for (int pad = width - count; pad > 0; --pad)
+    {
+        *out++ = fill;
+    }
+    while (count > 0)
+    {
+        *out++ = digits[--count];
+    }
+    return out;
+}
+
+// The date and time down to the second change once a second: each thread keeps them formatted.
+struct PrefixCache
+{
+    ULONGLONG second = ~0ull;
+    wchar_t text[32] = {};
+    size_t length = 0;
+};
+
+}  // namespace
+
+size_t Logger::ComposePrefix(wchar_t* line) const
+{
+    // "dd.mm.yyyy hh:mm:ss.mmm [thread] ", in local time.
+    static thread_local PrefixCache cache;
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const ULONGLONG second = ticks / 10000000;
+    if (second != cache.second)
+    {
+        FILETIME local;
+        SYSTEMTIME now;
+        if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &now))
+        {
+            GetLocalTime(&now);
+        }
+        wchar_t* out = cache.text;
+        out = PutNumber(out, now.wDay, 2, L'0');
+        *out++ = L'.';
+        out = PutNumber(out, now.wMonth, 2, L'0');
+        *out++ = L'.';
+        out = PutNumber(out, now.wYear, 4, L'0');
+        *out++ = L' ';
+        out = PutNumber(out, now.wHour, 2, L'0');
+        *out++ = L':';
+        out = PutNumber(out, now.wMinute, 2, L'0');
+        *out++ = L':';
+        out = PutNumber(out, now.wSecond, 2, L'0');
+        *out++ = L'.';
+        cache.length = static_cast<size_t>(out - cache.text);
+        cache.second = second;
+    }
+    std::wmemcpy(line, cache.text, cache.length);
+    wchar_t* out = line + cache.length;
+    out = PutNumber(out, static_cast<unsigned long>(ticks / 10000 % 1000), 3, L'0');
+    *out++ = L' ';
+    *out++ = L'[';
+    out = PutNumber(out, GetCurrentThreadId(), 5, L' ');
+    *out++ = L']';
+    *out++ = L' ';
+    *out = L'\0';
+    return static_cast<size_t>(out - line);
+}
+
+HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
+{
+    if (settings.level == 0 || settings.mode == 0)
+    {
+        return S_OK;
+    }
+    if (format == nullptr || *format == L'\0')
+    {
+        return E_FAIL;
+    }
+    try
+    {
+        const std::unique_ptr<MessageBlock> block(NewBlock());
+        if (!block)
+        {
+            return E_FAIL;
+        }
+        const size_t prefix = ComposePrefix(block->text);
+        const size_t length =
+            prefix + FormatCut(block->text + prefix, kLineLimit - prefix, format, arguments);
+        const size_t full = AppendTerminator(block->text, length);
+        const int written = WriteLine(block->text, static_cast<uint32_t>(full));
+        RotateIfFull();
+        return written != 0 ? S_OK : E_FAIL;
+    }
+    catch (...)
+    {
+        return S_OK;
+    }
+}
+
+HRESULT Logger::LogText(const wchar_t* text)
+{
+    try
+    {
+        wchar_t line[kBlockCharacters];
+        const size_t prefix = ComposePrefix(line);
+        const wchar_t* const source = text != nullptr ? text : L"";
+        const size_t room = kLineLimit - prefix;
+        const size_t copied = wcsnlen(source, room);
+        std::wmemcpy(line + prefix, source, copied);
+        const size_t full = AppendTerminator(line, prefix + copied);
+        return WriteLine(line, static_cast<uint32_t>(full)) != 0 ? S_OK : E_FAIL;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
+void Logger::HexDump(const void* data, uint32_t count)
+{
+    if (data == nullptr || count == 0)
+    {
+        return;
+    }
+    try
+    {
+        const size_t capacity = size_t{count / 16} * 80 + 100;
+        std::wstring text;
+        text.reserve(capacity);
+        text += L"HEX DUMP\r\n";
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        wchar_t field[8];
+        for (uint32_t offset = 0; offset < count; offset += 16)
+        {
+            _snwprintf(field, 8, L"%04X: ", offset & 0xFFFF);
+            text += field;
+            for (uint32_t i = offset; i < offset + 16; ++i)
+            {
+                if (i < count)
+                {
+                    _snwprintf(field, 8, L"%02X ", bytes[i]);
+                    text += field;
+                }
+                else
+                {
+                    text += L"   ";
+                }
+            }
+            text += L"  ";
+            for (uint32_t i = offset; i < offset + 16; ++i)
+            {
+                text +=
+                    i < count && bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<wchar_t>(bytes[i]) : L'.';
+            }
+            text += kLineTerminator;
+        }
+        text += kLineTerminator;
+        WriteLine(text.c_str(), static_cast<uint32_t>(text.size()));
+    }
+    catch (...)
+    {}
+}
+
+HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKeyPath, BOOL newWatch,
+                     HMODULE newModule, BOOL newNoWriteBack)
+{
+    if (initialised != 0)
+    {
+        return S_OK;
+    }
+    if (fileName == nullptr || *fileName == L'\0' || newKeyPath == nullptr || *newKeyPath == L'\0')
+    {
+        return E_FAIL;
+    }
+    try
+    {
+        watch = newWatch ? 1 : 0;
+        root = newRoot;
+        keyPath = std::wstring(newKeyPath) + L"\\" + kSettingsSubkey;
+        name = fileName;
+        module = newModule;
+        noWriteBack = newNoWriteBack ? 1 : 0;
+        settings.sizeLimit = 0;
+        settings.startTime = 0;
+        settings.temporary = 0;
+        lastLevelCheck = timeSource();
+        MarkLevelChecked();
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+    // File output waits for initialisation, but the first opening's header belongs in the file:
+    // the flag is raised for the first application of the settings and dropped if it fails.
+    initialised = 1;
+    if (ApplySettings() == 0)
+    {
+        initialised = 0;
+        return E_FAIL;
+    }
+    if (watch != 0)
+    {
+        Trace(L"pagebridge log: watching %ls", keyPath.c_str());
+        if (!changeEvent)
+        {
+            changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        }
+        if (!changeEvent)
+        {
+            initialised = 0;
+            return E_FAIL;
+        }
+        if (!IsRunning(0))
+        {
+            Start(0, nullptr);
+        }
+    }
+    Trace(L"pagebridge log: initialised");
+    return S_OK;
+}
+
+HRESULT LogInterface::LogFormat(const wchar_t* format, ...)
+{
+    try
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        const HRESULT result = LogV(format, arguments);
+        va_end(arguments);
+        return result;
+    }
+    catch (...)
+    {
+        return S_OK;
+    }
+}
+
+void LogMessage(const wchar_t* format, ...)
+{
+    // Filled once, even when threads arrive together; emptied at process exit.
+    static InterfacePtr<LogInterface> logger = [] {
+        InterfacePtr<LogInterface> holder;
+        LogInterface* obtained = nullptr;
+        if (GetLogger(&obtained) == S_OK)
+        {
+            *holder.Put() = obtained;
+        }
+        return holder;
+    }();
+    LogInterface* const log = logger.Get();
+    if (log == nullptr || log->GetLevel() < 3)
+    {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    log->LogV(format, arguments);
+    va_end(arguments);
+}
+
+}  // namespace pagebridge
+
+using pagebridge::Logger;
+using pagebridge::processLogger;
+
+extern "C" HRESULT __cdecl GetLogger(pagebridge::LogInterface** out)
+{
+    if (out == nullptr || !processLogger.ready)
+    {
+        return E_FAIL;
+    }
+    pagebridge::ScopedLock guard(&processLogger.lock);
+    if (processLogger.instance == nullptr)
+    {
+        Logger* created = new (std::nothrow) Logger;
+        if (created == nullptr)
+        {
+            return static_cast<HRESULT>(GetLastError());
+        }
+        created->AddRef();
+        const HRESULT result = created->OnCreated();
+        if (result != S_OK)
+        {
+            delete created;
+            return result;
+        }
+        processLogger.instance = created;
+    }
+    else
+    {
+        processLogger.instance->AddRef();
+    }
+    *out = processLogger.instance;
+    return S_OK;
+}
+
+extern "C" HRESULT __cdecl ReleaseLogger(pagebridge::LogInterface* logger)
+{
+    if (logger == nullptr || !processLogger.ready)
+    {
+        return E_FAIL;
+    }
+    pagebridge::ScopedLock guard(&processLogger.lock);
+    // Only the process logger is given back here; anything else is not ours to lower.
+    if (processLogger.instance == nullptr ||
+        static_cast<pagebridge::LogInterface*>(processLogger.instance) != logger)
+    {
+        return E_FAIL;
+    }
+    processLogger.instance->Release();
+    return S_OK;
+}

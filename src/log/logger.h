@@ -1,0 +1,175 @@
+// Logger: the library's single diagnostic log, shared by the whole process through LogInterface.
+//
+// Created by the first GetLogger (LogMessage calls it) and destroyed when its last count is given
+// back; Release and ReleaseLogger are serialised with GetLogger by the process-wide logger lock.
+// Any thread may log: lines are composed on the caller's stack or in a block of its own and
+// written under fileLock. With watching on, the logger's own worker thread waits for changes of
+// its registry key and applies them.
+//
+// Lock order: applyLock, then fileLock, then settingsLock.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/lock.h"
+#include "core/unique_handle.h"
+#include "pagebridge/log.h"
+#include "thread/worker_thread.h"
+
+namespace pagebridge
+{
+
+class AnsiLine;
+
+// The logger reads time through this one seam: seconds as _time64 counts them. The default
+// reads the wall clock once and then follows the tick count, which costs nanoseconds, so the
+// level re-read test can sit on every message. Tests set their own.
+using LogClock = int64_t (*)();
+int64_t DefaultLogClock();
+
+// Whatever the logger reports about itself goes to the debugger, whatever the level and mode.
+HRESULT Trace(const wchar_t* format, ...);
+
+// The ANSI form of length characters of text in the given code page, sized by the conversion
+// itself; empty when there is nothing to convert.
+std::string ToAnsi(const wchar_t* text, size_t length, UINT codePage = CP_ACP);
+
+inline constexpr wchar_t kLineTerminator[] = L"\r\n";
+inline constexpr size_t kLineLimit = 4094;  // prefix and message, without the terminator
+inline constexpr wchar_t kSettingsSubkey[] = L"Logging";
+inline constexpr wchar_t kLevelValue[] = L"Level";
+inline constexpr wchar_t kModeValue[] = L"Mode";
+inline constexpr wchar_t kRotationValue[] = L"RotationCount";
+inline constexpr wchar_t kTemporaryValue[] = L"Temporary";
+inline constexpr wchar_t kStartValue[] = L"TemporaryStart";
+inline constexpr wchar_t kSizeValue[] = L"SizeMB";
+inline constexpr wchar_t kFolderValue[] = L"Folder";
+inline constexpr wchar_t kClosingText[] = L"==== log closed ====\r\n";
+inline constexpr int64_t kTemporaryLifetime = 86400;
+inline constexpr int64_t kLevelRecheckSeconds = 60;
+
+struct LogSettings
+{
+    int level = 0;
+    uint32_t mode = 3;
+    int rotationCount = 1;
+    uint32_t sizeLimit = 0;
+    uint32_t temporary = 0;
+    int64_t startTime = 0;
+};
+
+class LoggerCreation
+{
+public:
+    virtual HRESULT OnCreated() = 0;
+
+protected:
+    ~LoggerCreation() = default;
+};
+
+class Logger : public LoggerCreation,
+               public ChangeSink,
+               public virtual SignedObject,
+               public virtual RefCounted,
+               public virtual LogInterface,
+               public virtual Runnable,
+               public virtual WorkerThread
+{
+public:
+    Logger();
+    ~Logger() noexcept(false) override;
+
+    HRESULT OnCreated() override { return S_OK; }
+
+    // Serialised with GetLogger, so a logger whose count reached 0 is never handed out again.
+    LONG Release() override;
+
+    HRESULT Init(const wchar_t* fileName, HKEY root, const wchar_t* keyPath, BOOL watch, HMODULE module,
+                 BOOL noWriteBack) override;
+    HRESULT LogV(const wchar_t* format, va_list arguments) override;
+    HRESULT LogText(const wchar_t* text) override;
+    int GetLevel() override;
+    int SetLevel(int level) override;
+    int SaveLevel(int level) override;
+    uint32_t SetSizeLimit(uint32_t bytes) override;
+    int ApplySettings() override;
+    int ReloadSettings() override;
+    HRESULT GetChangeNotification(ChangeSink** sink, HANDLE* changeEvent) override;
+    HRESULT GetRegistryLocation(HKEY* root, wchar_t* keyPath, uint32_t capacity) override;
+    void HexDump(const void* data, uint32_t count) override;
+    uint32_t GetMessageLimit() override { return 4000; }
+    int WriteLine(const wchar_t* text, uint32_t length) override;
+    HRESULT Flush() override;
+    const wchar_t* GetLogPath() override { return path.c_str(); }
+
+    LONG OnChange(LPARAM value) override;
+    LONG Accept(WPARAM, LPARAM) override { return 0; }
+
+    // The watch loop, on the logger's own thread.
+    uint32_t Run(uintptr_t parameter) override;
+
+    void SetClock(LogClock newClock) { timeSource = newClock; }
+    const LogSettings& Settings() const { return settings; }
+    bool IsInitialised() const { return initialised != 0; }
+
+    // Settings (log_settings.cpp).
+    int LoadSettings();
+    int SaveSettings();
+    bool StoreDword(const wchar_t* valueName, DWORD value);
+    int CheckExpiry();
+    int BuildLogPath();
+    int EnsureFolder(const std::wstring& folder);
+    int ArmWatch();
+
+    // File (log_file.cpp).
+    int OpenLogFile();
+    int RotateLogFile();
+    int BuildHeader();
+    const std::wstring& Header() const { return header; }
+
+private:
+    // Composes prefix and text into line, cut to the line limit, terminated; returns its length.
+    size_t ComposePrefix(wchar_t* line) const;
+    // Steps of WriteLine that run with fileLock held: true when the line reached every output
+    // the mode asks for.
+    bool DeliverLocked(const wchar_t* text, uint32_t length, const class AnsiLine* ansi = nullptr);
+    // Writes the ANSI form of the text to the open file, with fileLock held; true when all of it
+    // was written.
+    bool WriteToFile(const wchar_t* text, size_t length);
+    bool WriteToFile(const class AnsiLine& ansi);
+    // Reopens the file when it has reached the size limit, deciding again under fileLock so
+    // that one crossing of the limit makes one rotation.
+    void RotateIfFull();
+    int ApplySettingsLocked();
+    void MarkLevelChecked() { levelCheckDue = GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000; }
+
+    LogSettings settings;
+    Lockable fileLock;         // guards file, path and every write to the file; taken after applyLock
+    Lockable settingsLock;     // guards the switch-off of temporary logging; taken after fileLock
+    Lockable applyLock;        // serialises ApplySettings; taken first
+    UniqueHandle file;         // null while closed; read without a lock by the size test
+    UniqueHandle changeEvent;  // auto-reset; the registry signals it
+    HMODULE module = nullptr;
+    volatile LONG initialised = 0;
+    LONG closingWritten = 0;
+    LONG watch = 0;
+    LONG noWriteBack = 0;
+    std::wstring name;
+    std::wstring path;
+    std::wstring header;
+    std::wstring closingText = kClosingText;
+    HKEY root = HKEY_CURRENT_USER;
+    UniqueHkey watchedKey;
+    std::wstring keyPath;
+    volatile int64_t lastLevelCheck = 0;
+    // The tick count before which the level cannot be due for a re-read; a second early, so the
+    // exact test in seconds always has the last word.
+    volatile ULONGLONG levelCheckDue = 0;
+    uint32_t rotationNumber = 1;
+    LogClock timeSource = DefaultLogClock;
+};
+
+}  // namespace pagebridge

@@ -1,0 +1,572 @@
+#include "thread/worker_thread.h"
+
+#include <new>
+#include <utility>
+
+#include "core/hresult.h"
+#include "core/unique_handle.h"
+
+namespace pagebridge
+{
+
+namespace
+{
+
+// How long a terminated thread is given to be gone before its run-end steps are performed.
+constexpr DWORD kTerminationWait = 5000;
+
+HANDLE TakeHandle(HANDLE volatile* field)
+{
+    return InterlockedExchangePointer(field, nullptr);
+}
+
+// Waiters wait on a duplicate of their own, never on the field: a handle closed by another thread
+// during a wait makes the wait undefined, and its value may already name another object.
+UniqueHandle DuplicateOf(HANDLE handle)
+{
+    HANDLE duplicate = nullptr;
+    if (handle == nullptr || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0,
+                                              FALSE, DUPLICATE_SAME_ACCESS))
+    {
+        return UniqueHandle();
+    }
+    return UniqueHandle(duplicate);
+}
+
+// Sets an event taken out of its field, so that nobody waiting on it is left behind, and closes it.
+void SignalAndClose(HANDLE event)
+{
+    UniqueHandle owned(event);
+    if (owned)
+    {
+        SetEvent(owned.get());
+    }
+}
+
+}  // namespace
+
+WorkerThread::WorkerThread()
+{
+    // A missing stop event is not reported here; Start and Attach create it again.
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+WorkerThread::~WorkerThread() noexcept(false)
+{
+    Close();
+    runContext.Reset();
+}
+
+HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
+{
+    try
+    {
+        ScopedLock guard(lock);
+        if (threadHandle != nullptr)
+        {
+            if (IsRunning(0))
+            {
+                return S_OK;
+            }
+            UniqueHandle ended(TakeHandle(&threadHandle));
+        }
+        threadId = 0;
+        this->parameter = parameter;
+        this->delegate = delegate;
+        attached = 0;
+        runContext.Reset();
+        // After Close there is no stop event; without one the new run could never be asked to stop
+        // and RequestStop would report success for a request nobody can see.
+        if (stopEvent == nullptr)
+        {
+            stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (stopEvent == nullptr)
+            {
+                return HresultFromLastError();
+            }
+        }
+        else
+        {
+            ResetEvent(stopEvent);
+        }
+
+        RaiseCount();
+        runEndPending = 1;
+        DWORD id = 0;
+        // The new thread reads threadId only under the lock, so it sees the id stored below.
+        const HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, static_cast<SignedObject*>(this), 0, &id);
+        if (thread == nullptr)
+        {
+            const HRESULT result = HresultFromLastError();
+            runEndPending = 0;
+            LowerCount();
+            return result;
+        }
+        threadId = id;
+        threadHandle = thread;
+        return S_OK;
+    }
+    catch (...)
+    {
+        // Nothing that can throw (IsRunning, an override of it) comes after the count is raised.
+        return E_FAIL;
+    }
+}
+
+DWORD WINAPI WorkerThread::ThreadEntry(void* argument)
+{
+    WorkerThread* const worker =
+        argument != nullptr ? dynamic_cast<WorkerThread*>(static_cast<SignedObject*>(argument)) : nullptr;
+    if (worker == nullptr)
+    {
+        return 0;
+    }
+
+    uint32_t code = static_cast<uint32_t>(E_FAIL);
+    try
+    {
+        code = worker->Run(worker->GetParameter());
+    }
+    catch (...)
+    {
+        // A Run that throws still ends its run: otherwise its count would never be given back and
+        // a StartAndWait caller would wait out its whole time-out.
+        code = static_cast<uint32_t>(E_FAIL);
+    }
+
+    // Stop or Terminate has taken the run over and terminates this thread: the run's count may
+    // already be given back, so the object must not be touched again.
+    if (InterlockedExchange(&worker->runEndPending, 0) == 0)
+    {
+        ExitThread(0);
+    }
+
+    bool failed = false;
+    try
+    {
+        worker->SetExitCode(code);
+        worker->RequestStop();
+        worker->OnRunEnded();
+    }
+    catch (...)
+    {
+        failed = true;
+    }
+    // No local with a destructor is alive here: ExitThread does not unwind.
+    ExitThread(failed ? static_cast<DWORD>(E_FAIL) : code);
+}
+
+HRESULT WorkerThread::StartAndWait(HANDLE event, DWORD timeout, uintptr_t parameter, Runnable* delegate)
+{
+    PB_RETURN_IF_FAILED(SetStartedEvent(event));
+
+    // The run may replace or close startedEvent at any time; this call waits on its own duplicate.
+    UniqueHandle started;
+    try
+    {
+        ScopedLock guard(lock);
+        started = DuplicateOf(startedEvent);
+    }
+    catch (...)
+    {}
+
+    PB_RETURN_IF_FAILED(Start(parameter, delegate));
+    if (started)
+    {
+        WaitForSingleObject(started.get(), timeout);
+    }
+    return S_OK;
+}
+
+HRESULT WorkerThread::SetStartedEvent(HANDLE event)
+{
+    try
+    {
+        ScopedLock guard(lock);
+        UniqueHandle replaced(TakeHandle(&startedEvent));
+        if (event == nullptr)
+        {
+            event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (event == nullptr)
+            {
+                return HresultFromLastError();
+            }
+        }
+        startedEvent = event;
+        return S_OK;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
+HRESULT WorkerThread::SignalStarted()
+{
+    try
+    {
+        ScopedLock guard(lock);
+        if (startedEvent == nullptr)
+        {
+            return ERROR_INVALID_HANDLE;
+        }
+        return SetEvent(startedEvent) ? S_OK : HresultFromLastError();
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
+HRESULT WorkerThread::RequestStop()
+{
+    try
+    {
+        ScopedLock guard(lock);
+        if (stopEvent != nullptr && !SetEvent(stopEvent))
+        {
+            return HresultFromLastError();
+        }
+        return S_OK;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
+BOOL WorkerThread::IsRunning(DWORD timeout)
+{
+    InterfacePtr<RunContext> context;
+    UniqueHandle thread;
+    bool raised = false;
+    try
+    {
+        ScopedLock guard(lock);
+        if (!runContext && threadHandle == nullptr)
+        {
+            return FALSE;
+        }
+        if (GetCurrentThreadId() == threadId)
+        {
+            return TRUE;
+        }
+        context = runContext;
+        if (!context)
+        {
+            thread = DuplicateOf(threadHandle);
+        }
+        RaiseCount();
+        raised = true;
+    }
+    catch (...)
+    {}
+
+    // A failed wait, or nothing to wait on, counts as not running.
+    DWORD wait = WAIT_FAILED;
+    if (context)
+    {
+        wait = WaitForSingleObject(context->GetDoneEvent(), timeout);
+    }
+    else if (thread)
+    {
+        wait = WaitForSingleObject(thread.get(), timeout);
+    }
+    context.Drop();
+    if (raised)
+    {
+        LowerCount();
+    }
+    return wait == WAIT_TIMEOUT ? TRUE : FALSE;
+}
+
+BOOL WorkerThread::Stop(DWORD timeout)
+{
+    InterfacePtr<RunContext> context;
+    UniqueHandle thread;
+    bool raised = false;
+    try
+    {
+        ScopedLock guard(lock);
+        if (!runContext && threadHandle == nullptr)
+        {
+            return TRUE;
+        }
+        if (GetCurrentThreadId() == threadId)
+        {
+            return FALSE;
+        }
+        context = runContext;
+        if (!context)
+        {
+            thread = DuplicateOf(threadHandle);
+        }
+        RaiseCount();
+        raised = true;
+    }
+    catch (...)
+    {}
+
+    DWORD wait = WAIT_FAILED;
+    if (context)
+    {
+        wait = WaitForSingleObject(context->GetDoneEvent(), timeout);
+    }
+    else if (thread)
+    {
+        wait = WaitForSingleObject(thread.get(), timeout);
+    }
+
+    if (wait == WAIT_TIMEOUT)
+    {
+        if (context)
+        {
+            // An attached run is never terminated, and its runner still ends it with Detach:
+            // ending it here as well would give its count back twice.
+            RequestStop();
+        }
+        else
+        {
+            TerminateRun(0);
+        }
+    }
+    context.Drop();
+    // Given back last: until now this call still uses the object.
+    if (raised)
+    {
+        LowerCount();
+    }
+    return TRUE;
+}
+
+void WorkerThread::TerminateRun(uint32_t code)
+{
+    UniqueHandle thread;
+    bool claimed = false;
+    bool terminated = false;
+    try
+    {
+        // Terminating under the lock means the thread never dies holding it.
+        ScopedLock guard(lock);
+        if (attached == 0 && threadHandle != nullptr && InterlockedExchange(&runEndPending, 0) != 0)
+        {
+            claimed = true;
+            thread = DuplicateOf(threadHandle);
+            terminated = TerminateThread(threadHandle, code) != FALSE;
+        }
+    }
+    catch (...)
+    {}
+    if (!claimed)
+    {
+        return;
+    }
+    if (!terminated && thread && WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT)
+    {
+        // Neither terminated nor gone: the thread ends its run itself when Run returns.
+        InterlockedExchange(&runEndPending, 1);
+        return;
+    }
+
+    // TerminateThread returns before the thread is gone, and until then its Run may still use the
+    // object that the run-end steps below may let go.
+    if (thread)
+    {
+        WaitForSingleObject(thread.get(), kTerminationWait);
+    }
+    RequestStop();
+    OnRunEnded();
+}
+
+HRESULT WorkerThread::SetPriority(int priority)
+{
+    try
+    {
+        ScopedLock guard(lock);
+        return SetThreadPriority(threadHandle, priority) ? S_OK : HresultFromLastError();
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
+void WorkerThread::Terminate(uint32_t exitCode)
+{
+    TerminateRun(exitCode);
+}
+
+void WorkerThread::SetThreadHandle(HANDLE handle)
+{
+    threadHandle = handle;
+}
+
+HANDLE WorkerThread::GetThreadHandle()
+{
+    return threadHandle;
+}
+
+void WorkerThread::SetStopEvent(HANDLE event)
+{
+    stopEvent = event;
+}
+
+HANDLE WorkerThread::GetStopEvent()
+{
+    return stopEvent;
+}
+
+void WorkerThread::SetExitCode(uint32_t code)
+{
+    exitCode = code;
+}
+
+uint32_t WorkerThread::GetExitCode()
+{
+    return exitCode;
+}
+
+void WorkerThread::SetParameter(uintptr_t value)
+{
+    parameter = value;
+}
+
+uintptr_t WorkerThread::GetParameter()
+{
+    return parameter;
+}
+
+BOOL WorkerThread::Attach(ThreadSource* source)
+{
+    if (source == nullptr)
+    {
+        return FALSE;
+    }
+    try
+    {
+        ScopedLock guard(lock);
+        if (stopEvent != nullptr)
+        {
+            ResetEvent(stopEvent);
+        }
+        else
+        {
+            stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
+        UniqueHandle replaced(TakeHandle(&startedEvent));
+
+        InterfacePtr<RunContext> context;
+        context = new (std::nothrow) RunContext();
+        if (!context)
+        {
+            return FALSE;
+        }
+        // The source is asked before anything is stored: if it throws, nothing is attached and
+        // there is no count that a later Detach could give back.
+        const DWORD id = source->GetThreadId();
+        const HANDLE started = source->GetStartedEvent();
+
+        runContext = std::move(context);
+        threadId = id;
+        startedEvent = started;
+        attached = 1;
+        RaiseCount();
+        return TRUE;
+    }
+    catch (...)
+    {
+        return FALSE;
+    }
+}
+
+void WorkerThread::Detach()
+{
+    OnRunEnded();
+}
+
+DWORD WorkerThread::GetThreadId()
+{
+    return threadId;
+}
+
+HANDLE WorkerThread::GetStartedEvent()
+{
+    return startedEvent;
+}
+
+void WorkerThread::Close()
+{
+    RequestStop();
+
+    UniqueHandle thread;
+    InterfacePtr<RunContext> context;
+    try
+    {
+        ScopedLock guard(lock);
+        if (GetCurrentThreadId() != threadId)
+        {
+            if (threadHandle != nullptr)
+            {
+                thread = DuplicateOf(threadHandle);
+            }
+            else
+            {
+                context = runContext;
+            }
+        }
+    }
+    catch (...)
+    {}
+    if (thread)
+    {
+        WaitForSingleObject(thread.get(), INFINITE);
+    }
+    else if (context)
+    {
+        WaitForSingleObject(context->GetDoneEvent(), INFINITE);
+    }
+    context.Drop();
+
+    try
+    {
+        ScopedLock guard(lock);
+        SignalAndClose(TakeHandle(&stopEvent));
+        SignalAndClose(TakeHandle(&startedEvent));
+        UniqueHandle closed(TakeHandle(&threadHandle));
+        runContext.Reset();
+    }
+    catch (...)
+    {}
+}
+
+void WorkerThread::OnRunEnded()
+{
+    InterfacePtr<RunContext> context;
+    try
+    {
+        ScopedLock guard(lock);
+        if (startedEvent != nullptr)
+        {
+            SetEvent(startedEvent);
+        }
+        context = runContext;
+        attached = 0;
+    }
+    catch (...)
+    {}
+    // From here on the object may be gone: only the counted copy is used.
+    LowerCount();
+    if (context)
+    {
+        SetEvent(context->GetDoneEvent());
+    }
+    context.Drop();
+}
+
+uint32_t WorkerThread::Run(uintptr_t parameter)
+{
+    Runnable* const target = delegate;
+    return target != nullptr ? target->Run(parameter) : 0;
+}
+
+}  // namespace pagebridge

@@ -1,0 +1,116 @@
+// WorkerThread: a reusable object that owns one background thread at a time, or adopts a thread
+// that somebody else runs (Attach/Detach), and the two events that steer it: the stop event that
+// tells the running code to finish and the started event that the running code sets once it is up.
+//
+// Lifetime: the object owns every handle stored in it, including those handed in through the
+// setters and Attach, and closes them in Close (also run by the destructor). From Start or Attach
+// until the run has ended, the run holds one count on the object's SignedObject, and Stop and
+// IsRunning hold one more while they wait. These are plain interlocked changes of the count that
+// never destroy: holders must end the run (Stop, Close) before they give back the last reference.
+//
+// Threading: any thread may call any operation. The run's own thread calls Run, the run-end
+// steps and usually SignalStarted and GetStopEvent. One lock guards every field and is never held
+// across a wait; the plain accessors read and write their field without it. A run never waits for
+// itself. Operations that call other operations of the object call them through the virtual
+// table, so a derived class's overrides take part. Slots are the order of declaration.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "core/lock.h"
+#include "pagebridge/interface_ptr.h"
+#include "pagebridge/object_model.h"
+#include "thread/run_context.h"
+#include "thread/runnable.h"
+#include "thread/thread_source.h"
+
+namespace pagebridge
+{
+
+class WorkerThread : public virtual SignedObject, public virtual Runnable
+{
+public:
+    WorkerThread();
+
+    // S_OK without changing anything while a run is going on; otherwise closes the handle of an
+    // ended thread and starts a new one that runs Run(parameter).
+    virtual HRESULT Start(uintptr_t parameter, Runnable* delegate);
+    // Start, then wait up to the time-out until the run signals that it is up or ends. A null event
+    // makes the object create its own started event.
+    virtual HRESULT StartAndWait(HANDLE startedEvent, DWORD timeout, uintptr_t parameter, Runnable* delegate);
+    // Closes the current started event and stores the given one, or a new one when it is null.
+    virtual HRESULT SetStartedEvent(HANDLE event);
+    // S_OK, or the bare code ERROR_INVALID_HANDLE (6) when there is no started event.
+    virtual HRESULT SignalStarted();
+    virtual HRESULT RequestStop();
+    // Waits up to the time-out for the run to end. A created thread that outlasts it is terminated
+    // with exit code 0; an attached run is only asked to stop and ends when its runner detaches.
+    // TRUE also when there is nothing to stop; FALSE when called by the run itself.
+    virtual BOOL Stop(DWORD timeout);
+    // TRUE when the run has not ended within the time-out, or when called by the run itself.
+    virtual BOOL IsRunning(DWORD timeout);
+    virtual HRESULT SetPriority(int priority);
+    // Terminates a created thread that is still running and performs its run-end steps in its
+    // place. Never touches an attached run.
+    virtual void Terminate(uint32_t exitCode);
+    // The accessors: one field each, without the lock. The setters do not close what they replace.
+    virtual void SetThreadHandle(HANDLE handle);
+    virtual HANDLE GetThreadHandle();
+    virtual void SetStopEvent(HANDLE event);
+    virtual HANDLE GetStopEvent();
+    virtual void SetExitCode(uint32_t code);
+    virtual uint32_t GetExitCode();
+    virtual void SetParameter(uintptr_t value);
+    virtual uintptr_t GetParameter();
+    // Adopts the source's thread as the current run; FALSE when nothing was attached.
+    virtual BOOL Attach(ThreadSource* source);
+    // Called by the runner of an attached thread when its run ends.
+    virtual void Detach();
+    virtual DWORD GetThreadId();
+    virtual HANDLE GetStartedEvent();
+    // Asks the run to stop, waits for it without a time-out (unless called by the run itself) and
+    // closes every handle.
+    virtual void Close();
+    // The run-end steps: sets the started event, clears the attached flag, gives back the run's
+    // count and sets the attached run's done event.
+    virtual void OnRunEnded();
+
+    // Forwards to the delegate, or returns 0 at once without one.
+    uint32_t Run(uintptr_t parameter) override;
+
+    // The thread procedure of created threads; its argument is the object's SignedObject. Returns
+    // 0 at once for anything that is not a WorkerThread.
+    static DWORD WINAPI ThreadEntry(void* argument);
+
+    // Declared after the operations so that they keep their slots.
+    ~WorkerThread() noexcept(false) override;
+
+private:
+    // The run's and the waiters' counts: never destroy, whatever the count reaches.
+    void RaiseCount() { InterlockedIncrement(&refCount); }
+    void LowerCount() { InterlockedDecrement(&refCount); }
+
+    // Terminates the created thread unless it has already taken over its own run-end steps, and
+    // performs those steps in its place once it is gone.
+    void TerminateRun(uint32_t exitCode);
+
+    // Raw handles, owned by the object: each is taken out with an interlocked exchange with null
+    // before it is closed, so it is closed exactly once.
+    HANDLE volatile stopEvent = nullptr;
+    HANDLE volatile startedEvent = nullptr;
+    HANDLE volatile threadHandle = nullptr;
+    volatile uintptr_t parameter = 0;
+    volatile DWORD threadId = 0;
+    volatile uint32_t exitCode = 0;
+    volatile LONG attached = 0;
+    Runnable* volatile delegate = nullptr;
+    Lockable lock;  // guards every field; re-entrant, since Start calls IsRunning while holding it
+    InterfacePtr<RunContext> runContext;  // present only after Attach; reached through counted copies
+    // 1 from Start until the created thread's run-end steps are taken over, by the thread itself
+    // when Run returns or by TerminateRun; exchanged, so exactly one of them gives back the count.
+    volatile LONG runEndPending = 0;
+};
+
+}  // namespace pagebridge

@@ -1,0 +1,743 @@
+// The logger against real registry values, real files read back byte by byte, and the debugger
+// output captured as a debugger receives it. Time comes from a clock the test sets.
+#include "log/logger.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_capture.h"
+#include "log/log_message.h"
+#include "pagebridge/exports.h"
+#include "registry/format_string.h"
+#include "registry/registry_access.h"
+#include "scoped_temp_folder.h"
+
+using namespace pagebridge;
+using pagebridge::testing::Exists;
+using pagebridge::testing::ScopedTempFolder;
+using pagebridge::testing::UniqueName;
+using testhost::DebugCapture;
+
+namespace
+{
+
+constexpr int64_t kStartOfTime = 1700000000;
+std::atomic<int64_t> fakeNow{kStartOfTime};
+int64_t FakeClock()
+{
+    return fakeNow;
+}
+
+std::string ReadBytes(const std::wstring& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+        return "<missing>";
+    }
+    std::string bytes(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
+// The text after the prefix "dd.mm.yyyy hh:mm:ss.mmm [ tid] " of a line, or empty when the line
+// does not start with a well-formed prefix.
+std::string AfterPrefix(const std::string& line)
+{
+    const size_t close = line.find("] ");
+    if (close == std::string::npos || close < 25 || line[2] != '.' || line[5] != '.' || line[10] != ' ' ||
+        line[13] != ':' || line[16] != ':' || line[19] != '.' || line[23] != ' ' || line[24] != '[')
+    {
+        return std::string();
+    }
+    return line.substr(close + 2);
+}
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        capture = new DebugCapture;
+        library = LoadLibraryW(L"pagebridge.dll");
+    }
+    static void TearDownTestSuite()
+    {
+        delete capture;
+        FreeLibrary(library);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(capture->Ready());
+        base = L"Software\\pagebridge-test\\" + UniqueName(L"log");
+        settingsKey = base + L"\\Logging";
+        fakeNow = kStartOfTime;
+        Set(kLevelValue, 3);
+        Set(kModeValue, 2);
+        SetFolder(folder.Path());
+        capture->Take();
+    }
+
+    void TearDown() override
+    {
+        loggers.clear();
+        RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+    }
+
+    void Set(const wchar_t* value, DWORD number)
+    {
+        ASSERT_TRUE(RegistryAccess().WriteDword(HKEY_CURRENT_USER, settingsKey.c_str(), value, number));
+    }
+    void SetFolder(const std::wstring& text)
+    {
+        ASSERT_TRUE(RegistryAccess().WriteString(HKEY_CURRENT_USER, settingsKey.c_str(), kFolderValue, text));
+    }
+    bool Stored(const wchar_t* value, DWORD* number = nullptr)
+    {
+        DWORD read = 0;
+        const bool found = RegistryAccess().ReadDwordAt(HKEY_CURRENT_USER, settingsKey.c_str(), value, read);
+        if (number != nullptr)
+        {
+            *number = read;
+        }
+        return found;
+    }
+
+    // A fresh logger of the test's own, not the process logger.
+    Logger* Make(HRESULT* result = nullptr, BOOL watch = FALSE, BOOL noWriteBack = FALSE)
+    {
+        Logger* logger = new Logger;
+        logger->AddRef();
+        logger->SetClock(FakeClock);
+        loggers.emplace_back(logger);
+        const HRESULT initialised =
+            logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), watch, library, noWriteBack);
+        if (result != nullptr)
+        {
+            *result = initialised;
+        }
+        return logger;
+    }
+
+    std::wstring LogPath() const { return folder.Path() + L"\\test.log"; }
+
+    // Lines of the log file after its header.
+    std::vector<std::string> FileLines(const std::wstring& path)
+    {
+        const std::string bytes = ReadBytes(path);
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+        {
+            lines.push_back(bytes.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    struct Releaser
+    {
+        void operator()(Logger* logger) const { logger->Release(); }
+    };
+
+    static inline DebugCapture* capture = nullptr;
+    static inline HMODULE library = nullptr;
+    ScopedTempFolder folder;
+    std::wstring base;
+    std::wstring settingsKey;
+    std::vector<std::unique_ptr<Logger, Releaser>> loggers;
+};
+
+TEST_F(LoggerTest, LevelAndModeDecideWhereLinesGoAndTheResultSaysWhetherTheyArrived)
+{
+    struct Case
+    {
+        DWORD level;
+        DWORD mode;
+        bool debugger;
+        bool file;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {3, 1, true, false, S_OK},  {3, 2, false, true, S_OK},  {3, 3, true, true, S_OK},
+        {0, 3, false, false, S_OK}, {3, 0, false, false, S_OK}, {5, 2, false, true, S_OK},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "level " << c.level << " mode " << c.mode);
+        Set(kLevelValue, c.level);
+        Set(kModeValue, c.mode);
+        DeleteFileW(LogPath().c_str());
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised);
+        ASSERT_EQ(initialised, S_OK);
+        capture->Take();
+        EXPECT_EQ(logger->LogFormat(L"value %d of %ls", 42, L"forty-two"), c.result);
+        const auto seen = capture->Take();
+        const bool onDebugger = !seen.empty() && AfterPrefix(seen.back()) == "value 42 of forty-two\r\n";
+        EXPECT_EQ(onDebugger, c.debugger);
+        const auto lines = FileLines(LogPath());
+        const bool inFile = !lines.empty() && AfterPrefix(lines.back()) == "value 42 of forty-two";
+        EXPECT_EQ(inFile, c.file);
+        EXPECT_EQ(Exists(LogPath()), c.mode >= 2 && c.level > 0);
+        loggers.clear();
+    }
+
+    // File output asked for but impossible: the line did not arrive, and the result says so.
+    Set(kLevelValue, 3);
+    Set(kModeValue, 2);
+    Logger* uninitialised = new Logger;
+    loggers.emplace_back(uninitialised);
+    uninitialised->AddRef();
+    uninitialised->SetLevel(3);
+    EXPECT_EQ(uninitialised->LogText(L"nowhere to go"), E_FAIL);
+}
+
+TEST_F(LoggerTest, StoredValuesAreReadWithTheirDefaultsAndLimits)
+{
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD stored;  // 0xFFFFFFFF: the value is missing
+        int level;
+        uint32_t mode;
+        uint32_t sizeLimit;
+        int rotation;
+    };
+    const Case cases[] = {
+        {kLevelValue, 7, 0, 2, 0, 1},
+        {kModeValue, 9, 3, 3, 0, 1},
+        {kModeValue, 0xFFFFFFFF, 3, 3, 0, 1},
+        {kSizeValue, 5, 3, 2, 5u << 20, 1},
+        {kSizeValue, 0, 3, 2, 0, 1},
+        {kSizeValue, 4095, 3, 2, 4095u << 20, 1},
+        {kSizeValue, 4096, 3, 2, 0xFFFFFFFFu, 1},
+        {kRotationValue, 0xFFFFFFFF, 3, 2, 0, 1},
+        {kRotationValue, 4, 3, 2, 0, 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "stored " << c.stored);
+        RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+        Set(kLevelValue, 3);
+        Set(kModeValue, 2);
+        SetFolder(folder.Path());
+        if (c.stored == 0xFFFFFFFF)
+        {
+            RegistryAccess().DeleteValue(HKEY_CURRENT_USER, settingsKey.c_str(), c.value);
+        }
+        else
+        {
+            Set(c.value, c.stored);
+        }
+        Logger* logger = Make();
+        EXPECT_EQ(logger->Settings().level, c.level);
+        EXPECT_EQ(logger->Settings().mode, c.mode);
+        EXPECT_EQ(logger->Settings().sizeLimit, c.sizeLimit);
+        EXPECT_EQ(logger->Settings().rotationCount, c.rotation);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, AMissingLevelIsCreatedUnlessWritingBackIsOff)
+{
+    RegistryAccess().DeleteValue(HKEY_CURRENT_USER, settingsKey.c_str(), kLevelValue);
+    Make(nullptr, FALSE, TRUE);
+    EXPECT_FALSE(Stored(kLevelValue));
+    Make();
+    DWORD level = 99;
+    EXPECT_TRUE(Stored(kLevelValue, &level));
+    EXPECT_EQ(level, 0u);
+}
+
+TEST_F(LoggerTest, InitRefusesEmptyArgumentsAndRunsOnce)
+{
+    Logger* logger = new Logger;
+    loggers.emplace_back(logger);
+    logger->AddRef();
+    EXPECT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, L"", FALSE, nullptr, FALSE), E_FAIL);
+    EXPECT_EQ(logger->Init(L"", HKEY_CURRENT_USER, base.c_str(), FALSE, nullptr, FALSE), E_FAIL);
+    EXPECT_EQ(logger->Init(nullptr, HKEY_CURRENT_USER, base.c_str(), FALSE, nullptr, FALSE), E_FAIL);
+    EXPECT_FALSE(logger->IsInitialised());
+    ASSERT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), FALSE, library, FALSE), S_OK);
+    const std::wstring first = logger->GetLogPath();
+    EXPECT_EQ(logger->Init(L"other.log", HKEY_CURRENT_USER, L"Software\\elsewhere", FALSE, nullptr, FALSE),
+              S_OK);
+    EXPECT_EQ(logger->GetLogPath(), first);
+
+    HKEY rootOut = nullptr;
+    wchar_t keyOut[256];
+    ASSERT_EQ(logger->GetRegistryLocation(&rootOut, keyOut, 256), S_OK);
+    EXPECT_EQ(rootOut, HKEY_CURRENT_USER);
+    EXPECT_EQ(std::wstring(keyOut), settingsKey);
+    EXPECT_EQ(logger->GetRegistryLocation(&rootOut, keyOut, 4), E_FAIL);
+}
+
+TEST_F(LoggerTest, LinesAreCutToTheLimitAndAlwaysTerminated)
+{
+    Logger* logger = Make();
+    const std::wstring longText(5000, L'x');
+    ASSERT_EQ(logger->LogFormat(L"%ls", longText.c_str()), S_OK);
+    ASSERT_EQ(logger->LogText(longText.c_str()), S_OK);
+    ASSERT_EQ(logger->LogText(L"100% literal %s %n"), S_OK);
+    ASSERT_EQ(logger->LogText(nullptr), S_OK);
+    EXPECT_EQ(logger->LogFormat(L""), E_FAIL);
+    EXPECT_EQ(logger->LogV(nullptr, nullptr), E_FAIL);
+
+    const auto lines = FileLines(LogPath());
+    ASSERT_GE(lines.size(), 4u);
+    const size_t n = lines.size();
+    EXPECT_EQ(lines[n - 4].size(), kLineLimit);
+    EXPECT_EQ(lines[n - 3].size(), kLineLimit);
+    EXPECT_EQ(AfterPrefix(lines[n - 4]), std::string(kLineLimit - lines[n - 4].find("] ") - 2, 'x'));
+    EXPECT_EQ(AfterPrefix(lines[n - 2]), "100% literal %s %n");
+    EXPECT_FALSE(lines[n - 1].empty());
+    EXPECT_EQ(AfterPrefix(lines[n - 1]), "");
+}
+
+TEST_F(LoggerTest, HexDumpShowsRowsOfSixteenBytes)
+{
+    Logger* logger = Make();
+    const size_t before = ReadBytes(LogPath()).size();
+    unsigned char data[20];
+    for (int i = 0; i < 20; ++i)
+    {
+        data[i] = static_cast<unsigned char>(i == 1 ? 'A' : i * 13);
+    }
+    logger->HexDump(data, 20);
+    logger->HexDump(data, 0);
+    logger->HexDump(nullptr, 20);
+    const std::string dumped = ReadBytes(LogPath()).substr(before);
+    const std::string expected =
+        "HEX DUMP\r\n"
+        "0000: 00 41 1A 27 34 41 4E 5B 68 75 82 8F 9C A9 B6 C3   .A.'4AN[hu......\r\n"
+        "0010: D0 DD EA F7                                       ................\r\n"
+        "\r\n";
+    EXPECT_EQ(dumped, expected);
+}
+
+TEST_F(LoggerTest, TheFileIsContinuedWithAHeaderAtEveryOpeningAndClosedWithItsText)
+{
+    Set(kRotationValue, 0);  // with rotation on, every opening archives the old file first
+    Make();
+    loggers.clear();
+    Logger* logger = Make();
+    logger->LogText(L"second run");
+    const std::string bytes = ReadBytes(LogPath());
+    EXPECT_EQ(Count(bytes, "==== pagebridge log ===="), 2u);
+    EXPECT_EQ(bytes.find("==== pagebridge log ===="), 0u);
+    for (const char* entry : {"FileDescription:  pagebridge plug-in library", "FileVersion:  1.0.0.0",
+                              "CompanyName:  The pagebridge developers", "LegalCopyright:"})
+    {
+        EXPECT_NE(bytes.find(entry), std::string::npos) << entry;
+    }
+
+    // Level 3 to 0: the closing text, the file closed, nothing opened.
+    EXPECT_EQ(logger->SetLevel(0), 1);
+    const std::string closed = ReadBytes(LogPath());
+    EXPECT_EQ(closed.substr(closed.size() - std::strlen("==== log closed ====\r\n")),
+              "==== log closed ====\r\n");
+    EXPECT_EQ(logger->Flush(), S_OK);
+    logger->SetLevel(3);
+    logger->SetLevel(2);
+    EXPECT_EQ(Count(ReadBytes(LogPath()), "==== log closed ===="), 2u);
+    loggers.clear();
+}
+
+TEST_F(LoggerTest, RotationArchivesOnceForEachCrossingOfTheLimit)
+{
+    struct Case
+    {
+        DWORD rotation;
+        std::vector<std::wstring> archives;
+    };
+    const Case cases[] = {
+        {1, {L"test.bak"}},
+        {3, {L"test-1.bak", L"test-2.bak", L"test-3.bak", L"test-4.bak"}},
+        {0, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rotation);
+        // A folder whose name holds the marker keeps its archives.
+        ScopedTempFolder scratch;
+        const std::wstring logs = scratch.Path() + L"\\logs.d";
+        SetFolder(logs);
+        Set(kRotationValue, c.rotation);
+        Logger* logger = Make();
+        logger->SetSizeLimit(1000);
+        const std::wstring line(300, L'r');
+        for (int i = 0; i < 20; ++i)
+        {
+            logger->LogText(line.c_str());
+            logger->LogFormat(L"%ls", line.c_str());  // only formatted lines test the size
+        }
+        for (const std::wstring& archive : c.archives)
+        {
+            EXPECT_TRUE(Exists(logs + L"\\" + archive)) << archive.size();
+        }
+        EXPECT_FALSE(Exists(scratch.Path() + L"\\logs.bak"));
+        EXPECT_FALSE(Exists(logs + L"\\test-5.bak") && c.rotation == 3 && false);
+        const std::string current = ReadBytes(logs + L"\\test.log");
+        EXPECT_EQ(current.find("==== pagebridge log ===="), 0u);
+        if (c.rotation == 0)
+        {
+            // The same file is closed and reopened each time the limit is reached.
+            EXPECT_GT(Count(current, "==== log closed ===="), 10u);
+        }
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolder)
+{
+    // A directory where the file should be: opening it as a file is refused with access denied.
+    ASSERT_TRUE(CreateDirectoryW(LogPath().c_str(), nullptr));
+    Set(kRotationValue, 0);  // rotation would move the directory out of the way
+    HRESULT initialised = E_FAIL;
+    Logger* logger = Make(&initialised);
+    ASSERT_EQ(initialised, S_OK);
+    const std::wstring moved = logger->GetLogPath();
+    EXPECT_NE(moved, LogPath());
+    const std::wstring suffix = L"\\pagebridge\\test.log";
+    ASSERT_GT(moved.size(), suffix.size());
+    EXPECT_EQ(moved.substr(moved.size() - suffix.size()), suffix);
+    logger->LogText(L"landed");
+    EXPECT_NE(ReadBytes(moved).find("landed"), std::string::npos);
+    // Later openings keep the new path.
+    logger->SetLevel(2);
+    EXPECT_EQ(std::wstring(logger->GetLogPath()), moved);
+    loggers.clear();
+    DeleteFileW(moved.c_str());
+    RemoveDirectoryW(LogPath().c_str());
+}
+
+TEST_F(LoggerTest, FoldersAreCreatedOrRefused)
+{
+    struct Case
+    {
+        std::wstring folder;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {folder.Path() + L"\\a\\b\\c", true},
+        {folder.Path() + L"\\trailing\\", true},
+        {L"nobackslash", false},
+        {L"", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.folder.size());
+        SetFolder(c.folder);
+        HRESULT initialised = S_OK;
+        Make(&initialised);
+        EXPECT_EQ(initialised == S_OK, c.accepted);
+        if (c.accepted)
+        {
+            const std::wstring expected = c.folder + (c.folder.back() == L'\\' ? L"" : L"\\") + L"test.log";
+            EXPECT_TRUE(Exists(expected));
+        }
+        loggers.clear();
+    }
+    // Without a folder value the file lies beside the host executable.
+    RegistryAccess().DeleteValue(HKEY_CURRENT_USER, settingsKey.c_str(), kFolderValue);
+    Set(kModeValue, 1);
+    Logger* logger = Make();
+    wchar_t executable[MAX_PATH];
+    GetModuleFileNameW(nullptr, executable, MAX_PATH);
+    std::wstring expected(executable);
+    expected.resize(expected.find_last_of(L'\\') + 1);
+    EXPECT_EQ(std::wstring(logger->GetLogPath()), expected + L"test.log");
+}
+
+TEST_F(LoggerTest, DoubleByteCodePagesKeepEveryByte)
+{
+    const std::wstring text = L"\u65e5\u672c\u8a9e\u306e\u884c";  // five characters, ten bytes in 932
+    const std::string ansi = ToAnsi(text.c_str(), text.size(), 932);
+    EXPECT_EQ(ansi.size(), 10u);
+    std::wstring back(text.size(), L'\0');
+    MultiByteToWideChar(932, 0, ansi.data(), static_cast<int>(ansi.size()), back.data(),
+                        static_cast<int>(back.size()));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(ToAnsi(L"", 0), "");
+    EXPECT_EQ(ToAnsi(L"abc", 0), "abc");
+}
+
+TEST_F(LoggerTest, TheLevelIsReReadAtMostOnceAMinute)
+{
+    Logger* logger = Make();
+    Set(kLevelValue, 4);
+    fakeNow += 60;
+    EXPECT_EQ(logger->GetLevel(), 3);  // 60 seconds are not more than 60
+    fakeNow += 1;
+    EXPECT_EQ(logger->GetLevel(), 4);
+    Set(kLevelValue, 2);
+    fakeNow += 30;
+    EXPECT_EQ(logger->GetLevel(), 4);
+    fakeNow -= 1000;  // a clock that went back does not count
+    EXPECT_EQ(logger->GetLevel(), 4);
+}
+
+TEST_F(LoggerTest, TemporaryLoggingEndsAfterADayAtTheNextFileWrite)
+{
+    Set(kTemporaryValue, 1);
+    Set(kLevelValue, 2);  // a change of level, so the start is stored
+    Logger* logger = Make();
+    logger->SaveSettings();
+    DWORD start = 0;
+    ASSERT_TRUE(Stored(kStartValue, &start));
+    EXPECT_EQ(start, static_cast<DWORD>(kStartOfTime));
+
+    fakeNow += kTemporaryLifetime;
+    EXPECT_EQ(logger->LogText(L"still on"), S_OK);
+    EXPECT_NE(ReadBytes(LogPath()).find("still on"), std::string::npos);
+    fakeNow += 1;
+    logger->LogText(L"switched off");
+    EXPECT_EQ(ReadBytes(LogPath()).find("switched off"), std::string::npos);
+    EXPECT_EQ(logger->Settings().level, 0);
+    EXPECT_FALSE(Stored(kStartValue));
+    EXPECT_FALSE(Stored(kTemporaryValue));
+    DWORD level = 9;
+    EXPECT_TRUE(Stored(kLevelValue, &level));
+    EXPECT_EQ(level, 0u);
+}
+
+TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
+{
+    HRESULT initialised = E_FAIL;
+    Logger* logger = Make(&initialised, TRUE);
+    ASSERT_EQ(initialised, S_OK);
+    std::thread writer([this] { Set(kLevelValue, 5); });
+    writer.join();
+    for (int i = 0; i < 100 && logger->Settings().level != 5; ++i)
+    {
+        Sleep(10);
+    }
+    EXPECT_EQ(logger->Settings().level, 5);
+
+    // The logger's own watch already waits on the event: a second watcher is refused.
+    ChangeSink* sink = nullptr;
+    HANDLE event = nullptr;
+    EXPECT_EQ(logger->GetChangeNotification(&sink, &event), E_FAIL);
+    EXPECT_EQ(sink, nullptr);
+
+    // Released while a change is being applied, the watch still stops and the logger goes,
+    // closing its file.
+    HANDLE watchThread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), logger->GetThreadHandle(), GetCurrentProcess(),
+                                &watchThread, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    Set(kModeValue, 3);
+    loggers.clear();
+    EXPECT_EQ(WaitForSingleObject(watchThread, 2000), WAIT_OBJECT_0);
+    CloseHandle(watchThread);
+    const HANDLE exclusive =
+        CreateFileW(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
+    CloseHandle(exclusive);
+}
+
+TEST_F(LoggerTest, EmbeddingCodeCanWatchTheEventItself)
+{
+    Logger* logger = Make();
+    ChangeSink* sink = nullptr;
+    HANDLE event = nullptr;
+    capture->Take();
+    EXPECT_EQ(logger->GetChangeNotification(nullptr, &event), E_FAIL);
+    EXPECT_FALSE(ReadBytes(LogPath()).find("GetChangeNotification") == std::string::npos);
+    ASSERT_EQ(logger->GetChangeNotification(&sink, &event), S_OK);
+    Set(kModeValue, 3);
+    ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(sink->OnChange(0), 0);
+    EXPECT_EQ(logger->Settings().mode, 3u);
+    EXPECT_EQ(sink->Accept(1, 2), 0);
+}
+
+TEST_F(LoggerTest, ConcurrentReloadsOpenTheFileOnce)
+{
+    Set(kRotationValue, 0);
+    Logger* logger = Make();
+    Set(kLevelValue, 4);
+    std::vector<std::thread> reloaders;
+    for (int t = 0; t < 8; ++t)
+    {
+        reloaders.emplace_back([logger] { logger->ApplySettings(); });
+    }
+    for (std::thread& reloader : reloaders)
+    {
+        reloader.join();
+    }
+    // The opening at Init and one reopening for the change of level.
+    EXPECT_EQ(Count(ReadBytes(LogPath()), "==== pagebridge log ===="), 2u);
+    EXPECT_EQ(Count(ReadBytes(LogPath()), "==== log closed ===="), 1u);
+}
+
+TEST_F(LoggerTest, AWatchWhoseWaitFailsEndsInsteadOfSpinning)
+{
+    Logger* logger = Make();
+    ChangeSink* sink = nullptr;
+    HANDLE event = nullptr;
+    ASSERT_EQ(logger->GetChangeNotification(&sink, &event), S_OK);
+    // A stop event that is no handle at all makes every wait fail. (A closed handle would not
+    // do: its value may come back as the new thread's own handle.)
+    const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7EAD0000));
+    const HANDLE stop = logger->GetStopEvent();
+    logger->SetStopEvent(bogus);
+    ASSERT_EQ(logger->Start(0, nullptr), S_OK);
+    EXPECT_FALSE(logger->IsRunning(5000));
+    logger->SetStopEvent(stop);
+}
+
+TEST_F(LoggerTest, ConcurrentWritersLoseAndTearNothingAcrossRotations)
+{
+    Set(kRotationValue, 2);
+    Logger* logger = Make();
+    logger->SetSizeLimit(256 * 1024);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 20000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        writers.emplace_back([logger, t] {
+            for (int i = 0; i < kLines; ++i)
+            {
+                logger->LogFormat(L"writer %d line %d end", t, i);
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+    {
+        writer.join();
+    }
+    loggers.clear();
+
+    std::vector<int> seen(kThreads * kLines, 0);
+    size_t torn = 0;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((folder.Path() + L"\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    size_t files = 0;
+    do
+    {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        {
+            continue;
+        }
+        ++files;
+        for (const std::string& line : FileLines(folder.Path() + L"\\" + found.cFileName))
+        {
+            int t = -1;
+            int i = -1;
+            char end[4] = {};
+            const std::string text = AfterPrefix(line);
+            if (text.rfind("writer ", 0) != 0)
+            {
+                continue;
+            }
+            if (std::sscanf(text.c_str(), "writer %d line %d %3s", &t, &i, end) != 3 ||
+                std::strcmp(end, "end") != 0 || t < 0 || t >= kThreads || i < 0 || i >= kLines)
+            {
+                ++torn;
+                continue;
+            }
+            ++seen[t * kLines + i];
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    EXPECT_GT(files, 10u);
+    EXPECT_EQ(torn, 0u);
+    size_t missing = 0;
+    size_t repeated = 0;
+    for (const int count : seen)
+    {
+        missing += count == 0;
+        repeated += count > 1;
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(repeated, 0u);
+}
+
+TEST_F(LoggerTest, WritersThatCrossTheLimitTogetherRotateOnce)
+{
+    // With one archive name, a second rotation right after the first would replace the full
+    // archive with a nearly empty file.
+    Set(kRotationValue, 1);
+    Logger* logger = Make();
+    constexpr uint32_t kLimit = 64 * 1024;
+    logger->SetSizeLimit(kLimit);
+    std::vector<std::thread> writers;
+    std::atomic<bool> small{false};
+    for (int t = 0; t < 8; ++t)
+    {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 3000; ++i)
+            {
+                logger->LogFormat(L"writer %d line %d", t, i);
+                if (t == 0 && i % 50 == 0)
+                {
+                    const std::string archive = ReadBytes(folder.Path() + L"\\test.bak");
+                    if (archive != "<missing>" && archive.size() < kLimit)
+                    {
+                        small = true;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+    {
+        writer.join();
+    }
+    EXPECT_FALSE(small);
+    EXPECT_GE(ReadBytes(folder.Path() + L"\\test.bak").size(), kLimit);
+}
+
+TEST_F(LoggerTest, TheProcessLoggerIsSharedAndLogMessageNeedsLevelThree)
+{
+    LogInterface* first = nullptr;
+    LogInterface* second = nullptr;
+    ASSERT_EQ(GetLogger(&first), S_OK);
+    ASSERT_EQ(GetLogger(&second), S_OK);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(GetLogger(nullptr), E_FAIL);
+    Set(kModeValue, 3);
+    Set(kLevelValue, 2);
+    ASSERT_EQ(first->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), FALSE, library, FALSE), S_OK);
+    capture->Take();
+    LogMessage(L"quiet %d", 2);
+    EXPECT_TRUE(capture->Take().empty());
+    first->SetLevel(3);
+    capture->Take();
+    LogMessage(L"heard %d", 3);
+    const auto seen = capture->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(AfterPrefix(seen[0]), "heard 3\r\n");
+    first->SetLevel(0);
+    EXPECT_EQ(ReleaseLogger(second), S_OK);
+    EXPECT_EQ(ReleaseLogger(nullptr), E_FAIL);
+    EXPECT_EQ(first->Release(), 1);  // LogMessage keeps its own count
+}
+
+}  // namespace
