@@ -525,6 +525,32 @@ TEST_F(LoggerTest, TemporaryLoggingEndsAfterADayAtTheNextFileWrite)
     EXPECT_EQ(level, 0u);
 }
 
+TEST_F(LoggerTest, EnableTemporaryLoggingAsksForADayOfLevelThree)
+{
+    Set(kLevelValue, 0);
+    Logger* logger = Make(nullptr, FALSE, TRUE);  // the request is written even without write-back
+    const std::wstring name = UniqueName(L"pagebridge-temporary");
+    logger->EnableTemporaryLogging(name.c_str());
+    DWORD level = 0;
+    DWORD temporary = 0;
+    EXPECT_TRUE(Stored(kLevelValue, &level));
+    EXPECT_TRUE(Stored(kTemporaryValue, &temporary));
+    EXPECT_EQ(level, 3u);
+    EXPECT_EQ(temporary, 1u);
+    std::wstring folderValue;
+    ASSERT_TRUE(
+        RegistryAccess().ReadStringAt(HKEY_CURRENT_USER, settingsKey.c_str(), kFolderValue, folderValue));
+    EXPECT_NE(folderValue.find(name), std::wstring::npos);
+    EXPECT_TRUE(pagebridge::testing::IsDirectory(folderValue));
+
+    // The next load starts the day.
+    logger->ApplySettings();
+    EXPECT_EQ(logger->Settings().level, 3);
+    EXPECT_EQ(logger->Settings().startTime, kStartOfTime);
+    loggers.clear();
+    pagebridge::testing::RemoveTree(folderValue);
+}
+
 TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
 {
     HRESULT initialised = E_FAIL;
