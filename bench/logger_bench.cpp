@@ -139,14 +139,6 @@ int main()
     registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kModeValue, 3);
     logger->ApplySettings();
     const std::wstring wideLine(line.begin(), line.end());
-    const double both = bench::NanosecondsPerCall(
-        [](long n) {
-            for (long i = 0; i < n; ++i)
-            {
-                LogMessage(L"a line of the benchmark %5ld with some text", i);
-            }
-        },
-        2000, 3);
     const double bothFloor = bench::NanosecondsPerCall(
         [&](long n) {
             DWORD written = 0;
@@ -154,6 +146,14 @@ int main()
             {
                 OutputDebugStringW(wideLine.c_str());
                 WriteFile(raw, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            }
+        },
+        2000, 3);
+    const double both = bench::NanosecondsPerCall(
+        [](long n) {
+            for (long i = 0; i < n; ++i)
+            {
+                LogMessage(L"a line of the benchmark %5ld with some text", i);
             }
         },
         2000, 3);
