@@ -235,91 +235,89 @@ HRESULT WorkerThread::RequestStop()
     }
 }
 
-BOOL WorkerThread::IsRunning(DWORD timeout)
+WorkerThread::WaitTarget WorkerThread::BeginWait(RunWaiter& waiter)
 {
-    InterfacePtr<RunContext> context;
-    UniqueHandle thread;
-    bool raised = false;
     try
     {
         ScopedLock guard(lock);
         if (!runContext && threadHandle == nullptr)
         {
-            return FALSE;
+            return WaitTarget::Nothing;
         }
         if (GetCurrentThreadId() == threadId)
         {
-            return TRUE;
+            return WaitTarget::Self;
         }
-        context = runContext;
-        if (!context)
+        waiter.context = runContext;
+        if (!waiter.context)
         {
-            thread = DuplicateOf(threadHandle);
+            waiter.thread = DuplicateOf(threadHandle);
         }
         RaiseCount();
-        raised = true;
+        waiter.raised = true;
     }
     catch (...)
     {}
+    return WaitTarget::Run;
+}
 
-    // A failed wait, or nothing to wait on, counts as not running.
-    DWORD wait = WAIT_FAILED;
-    if (context)
+DWORD WorkerThread::WaitForRun(RunWaiter& waiter, DWORD timeout)
+{
+    // A failed wait, or nothing to wait on, counts as ended.
+    if (waiter.context)
     {
-        wait = WaitForSingleObject(context->GetDoneEvent(), timeout);
+        return WaitForSingleObject(waiter.context->GetDoneEvent(), timeout);
     }
-    else if (thread)
+    if (waiter.thread)
     {
-        wait = WaitForSingleObject(thread.get(), timeout);
+        return WaitForSingleObject(waiter.thread.get(), timeout);
     }
-    context.Drop();
-    if (raised)
+    return WAIT_FAILED;
+}
+
+void WorkerThread::EndWait(RunWaiter& waiter)
+{
+    waiter.context.Drop();
+    // Given back last: until now the waiter still uses the object.
+    if (waiter.raised)
     {
+        waiter.raised = false;
         LowerCount();
     }
+}
+
+BOOL WorkerThread::IsRunning(DWORD timeout)
+{
+    RunWaiter waiter;
+    switch (BeginWait(waiter))
+    {
+        case WaitTarget::Nothing:
+            return FALSE;
+        case WaitTarget::Self:
+            return TRUE;
+        case WaitTarget::Run:
+            break;
+    }
+    const DWORD wait = WaitForRun(waiter, timeout);
+    EndWait(waiter);
     return wait == WAIT_TIMEOUT ? TRUE : FALSE;
 }
 
 BOOL WorkerThread::Stop(DWORD timeout)
 {
-    InterfacePtr<RunContext> context;
-    UniqueHandle thread;
-    bool raised = false;
-    try
+    RunWaiter waiter;
+    switch (BeginWait(waiter))
     {
-        ScopedLock guard(lock);
-        if (!runContext && threadHandle == nullptr)
-        {
+        case WaitTarget::Nothing:
             return TRUE;
-        }
-        if (GetCurrentThreadId() == threadId)
-        {
+        case WaitTarget::Self:
             return FALSE;
-        }
-        context = runContext;
-        if (!context)
-        {
-            thread = DuplicateOf(threadHandle);
-        }
-        RaiseCount();
-        raised = true;
+        case WaitTarget::Run:
+            break;
     }
-    catch (...)
-    {}
-
-    DWORD wait = WAIT_FAILED;
-    if (context)
+    if (WaitForRun(waiter, timeout) == WAIT_TIMEOUT)
     {
-        wait = WaitForSingleObject(context->GetDoneEvent(), timeout);
-    }
-    else if (thread)
-    {
-        wait = WaitForSingleObject(thread.get(), timeout);
-    }
-
-    if (wait == WAIT_TIMEOUT)
-    {
-        if (context)
+        if (waiter.context)
         {
             // An attached run is never terminated, and its runner still ends it with Detach:
             // ending it here as well would give its count back twice.
@@ -330,12 +328,7 @@ BOOL WorkerThread::Stop(DWORD timeout)
             TerminateRun(0);
         }
     }
-    context.Drop();
-    // Given back last: until now this call still uses the object.
-    if (raised)
-    {
-        LowerCount();
-    }
+    EndWait(waiter);
     return TRUE;
 }
 

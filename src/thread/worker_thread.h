@@ -89,6 +89,24 @@ public:
 
 private:
     // The run's and the waiters' counts: never destroy, whatever the count reaches.
+    // What Stop and IsRunning hold while they wait without the lock: the run's count, and a
+    // done event or a thread handle of their own, which a concurrent Close cannot take away.
+    struct RunWaiter
+    {
+        InterfacePtr<RunContext> context;
+        UniqueHandle thread;
+        bool raised = false;
+    };
+    enum class WaitTarget
+    {
+        Nothing,  // no run was ever started or attached
+        Self,     // called by the run itself, which cannot wait for its own end
+        Run,
+    };
+    WaitTarget BeginWait(RunWaiter& waiter);
+    DWORD WaitForRun(RunWaiter& waiter, DWORD timeout);
+    void EndWait(RunWaiter& waiter);
+
     void RaiseCount() { InterlockedIncrement(&refCount); }
     void LowerCount() { InterlockedDecrement(&refCount); }
 
