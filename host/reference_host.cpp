@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host_services.h"
+#include "hub_demo.h"
 #include "log_demo.h"
 #include "pagebridge/pagebridge.h"
 
@@ -262,6 +263,7 @@ int main(int argc, char** argv)
     }
 
     refhost::RunLogDemo(library, logOptions);
+    refhost::RunHubDemo(library);
 
     std::printf("\nGiving back what the host holds.\n");
     root.commands->ReleasePlugins();

@@ -9,7 +9,7 @@ status=0
 
 grep -q 'file format pei-i386' <<<"$dump" || { echo "not a PE32 i386 image"; status=1; }
 
-for name in InitializePlugin GetLogger ReleaseLogger; do
+for name in InitializePlugin GetLogger ReleaseLogger AcquireEventHub ReleaseEventHub; do
     grep -Eq "^[[:space:]]+\[[[:space:]]*[0-9]+\] $name\$" <<<"$dump" || { echo "export $name missing"; status=1; }
 done
 if grep -Eq '^[[:space:]]+\[[[:space:]]*[0-9]+\] [_@?]' <<<"$dump"; then

@@ -109,10 +109,7 @@ protected:
     {
         RegistryAccess registry;
         hadBrowser = registry.ReadStringAt(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", savedBrowser);
-        FormatString(logPath, L"%lspagebridge-browser-%lu.log", TestFolder().c_str(), GetCurrentProcessId());
-        FormatString(eventName, L"pagebridge-browser-%lu", GetCurrentProcessId());
-        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_LOG", logPath.c_str());
-        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_EVENT", eventName.c_str());
+        NameNextRun();
         browserProgram = TestFolder() + L"fake_browser.exe";
     }
 
@@ -158,7 +155,9 @@ protected:
     Arguments RunBrowser(const HostBehaviour& behaviour, DWORD timeout = 20000)
     {
         Host().Reset(behaviour);
-        DeleteFileW(logPath.c_str());
+        // Each run has a log and an event of its own: a browser of an earlier run that is still
+        // finishing must not answer for this one.
+        NameNextRun();
         UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
         module->ExecuteCommand(0);
         if (WaitForSingleObject(done.get(), timeout) != WAIT_OBJECT_0)
@@ -166,6 +165,21 @@ protected:
             return {};
         }
         return ReadBrowserLog();
+    }
+
+    // The browser learns where to report from the environment it inherits when it starts.
+    static void NameNextRun()
+    {
+        if (!logPath.empty())
+        {
+            DeleteFileW(logPath.c_str());
+        }
+        ++runs;
+        FormatString(logPath, L"%lspagebridge-browser-%lu-%d.log", TestFolder().c_str(),
+                     GetCurrentProcessId(), runs);
+        FormatString(eventName, L"pagebridge-browser-%lu-%d", GetCurrentProcessId(), runs);
+        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_LOG", logPath.c_str());
+        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_EVENT", eventName.c_str());
     }
 
     static Arguments ReadBrowserLog()
@@ -193,6 +207,7 @@ protected:
     static inline std::wstring savedBrowser;
     static inline std::wstring logPath;
     static inline std::wstring eventName;
+    static inline int runs = 0;
     static inline std::wstring browserProgram;
 };
 

@@ -31,6 +31,13 @@ extern "C"
     HRESULT __cdecl ReleaseLogger(pagebridge::LogInterface* logger);
     typedef HRESULT(__cdecl* GetLoggerFunction)(pagebridge::LogInterface** logger);
     typedef HRESULT(__cdecl* ReleaseLoggerFunction)(pagebridge::LogInterface* logger);
+
+    // The process-wide event hub: the first call creates it, and it lives until the process
+    // ends. *hub receives the hub with one count for the caller, given back with ReleaseEventHub.
+    HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub);
+    HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub);
+    typedef HRESULT(__cdecl* AcquireEventHubFunction)(pagebridge::EventHub** hub);
+    typedef HRESULT(__cdecl* ReleaseEventHubFunction)(pagebridge::EventHub* hub);
 }
 
 namespace pagebridge
@@ -40,4 +47,6 @@ inline constexpr char kReleaseHostRootName[] = "ReleaseHostRoot";
 inline constexpr char kInitializePluginName[] = "InitializePlugin";
 inline constexpr char kGetLoggerName[] = "GetLogger";
 inline constexpr char kReleaseLoggerName[] = "ReleaseLogger";
+inline constexpr char kAcquireEventHubName[] = "AcquireEventHub";
+inline constexpr char kReleaseEventHubName[] = "ReleaseEventHub";
 }  // namespace pagebridge

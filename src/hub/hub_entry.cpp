@@ -1,0 +1,57 @@
+// AcquireEventHub and ReleaseEventHub: how other modules of the process reach the hub.
+#include <windows.h>
+
+#include "hub/event_hub.h"
+#include "pagebridge/exports.h"
+
+using pagebridge::hub::EventHub;
+
+extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
+{
+    if (hub == nullptr)
+    {
+        return E_FAIL;
+    }
+    try
+    {
+        pagebridge::EventHub* local = nullptr;
+        // Only the pointer decides: a failure leaves it empty.
+        EventHub::GetInstance(&local);
+        EventHub* const instance = local != nullptr ? EventHub::FromInterface(local) : nullptr;
+        if (instance == nullptr || !pagebridge::IsLive(local))
+        {
+            if (local != nullptr)
+            {
+                EventHub::ReleaseInstance(local);
+            }
+            return E_FAIL;
+        }
+        *hub = local;
+        // The caller's count is taken before the local one goes, so this never destroys.
+        instance->AddCount();
+        pagebridge::EventHub* const given = static_cast<pagebridge::EventHub*>(
+            InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&local), nullptr));
+        EventHub::ReleaseInstance(given);
+        return S_OK;
+    }
+    catch (...)
+    {
+        return E_FAIL;
+    }
+}
+
+// Never destroys and takes no lock: the hub lives until the process ends.
+extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
+{
+    if (hub == nullptr)
+    {
+        return E_FAIL;
+    }
+    EventHub* const instance = EventHub::FromInterface(hub);
+    if (instance == nullptr)
+    {
+        return E_FAIL;
+    }
+    instance->LowerCount();
+    return S_OK;
+}

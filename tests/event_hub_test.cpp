@@ -1,0 +1,862 @@
+// The event hub through its SDK interface: the singleton and its exports, the provider
+// registries, subscription routing with pending topics and adoption, window notification to
+// real windows, and a stress run of all of it at once.
+//
+// The hub lives until the process ends, so every test uses ids and keys of its own.
+#include "hub/event_hub.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debug_capture.h"
+#include "hub_test_support.h"
+#include "pagebridge/exports.h"
+#include "pagebridge/ids.h"
+#include "pagebridge/log.h"
+#include "registry/registry_access.h"
+
+using namespace pagebridge;
+using namespace hubtest;
+
+namespace
+{
+
+using Strings = std::vector<std::string>;
+using Counts = std::vector<LONG>;
+using Deliveries = std::vector<Delivery>;
+
+constexpr UINT kMessage = kFirstMessage + 2;
+
+constexpr GUID TestId(uint32_t n)
+{
+    return {0x5eed0000 + n, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+}
+
+// One count of the hub for the length of each test.
+class EventHubTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(AcquireEventHub(&hub), S_OK); }
+    void TearDown() override { EXPECT_EQ(ReleaseEventHub(hub), S_OK); }
+
+    hub::EventHub* Internal() const { return hub::EventHub::FromInterface(hub); }
+
+    EventHub* hub = nullptr;
+};
+
+DWORD WINAPI AcquireOnAnotherThread(void* out)
+{
+    return static_cast<DWORD>(AcquireEventHub(static_cast<EventHub**>(out)));
+}
+
+TEST(EventHubSingletonTest, EveryThreadGetsTheSameHubAndEachAcquireCounts)
+{
+    EXPECT_EQ(AcquireEventHub(nullptr), E_FAIL);
+    EXPECT_EQ(ReleaseEventHub(nullptr), E_FAIL);
+
+    EventHub* first = nullptr;
+    ASSERT_EQ(AcquireEventHub(&first), S_OK);
+    ASSERT_NE(first, nullptr);
+    const LONG base = hub::EventHub::FromInterface(first)->Count();
+    EventHub* second = nullptr;
+    const HANDLE thread = CreateThread(nullptr, 0, AcquireOnAnotherThread, &second, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, kTimeout), WAIT_OBJECT_0);
+    DWORD result = E_FAIL;
+    GetExitCodeThread(thread, &result);
+    CloseHandle(thread);
+    EXPECT_EQ(static_cast<HRESULT>(result), S_OK);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(hub::EventHub::FromInterface(first)->Count(), base + 1);
+
+    EXPECT_EQ(ReleaseEventHub(second), S_OK);
+    EXPECT_EQ(ReleaseEventHub(first), S_OK);
+    // Released to zero, the hub stays.
+    EXPECT_EQ(hub::EventHub::FromInterface(first)->Count(), base - 1);
+    EXPECT_TRUE(IsLive(first));
+    EventHub* again = nullptr;
+    ASSERT_EQ(AcquireEventHub(&again), S_OK);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(ReleaseEventHub(again), S_OK);
+}
+
+// A hub whose OnCreated answers as told, counting constructions and destructions.
+HRESULT creationAnswer = S_OK;
+int constructed = 0;
+int destroyed = 0;
+
+class ScriptedHub : public hub::EventHub
+{
+public:
+    ScriptedHub() { ++constructed; }
+    ~ScriptedHub() override { ++destroyed; }
+    HRESULT OnCreated() override { return creationAnswer; }
+};
+
+hub::EventHub* NewScriptedHub()
+{
+    return new ScriptedHub;
+}
+
+hub::EventHub* NoHub()
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+TEST(EventHubSingletonTest, RefusedCreationLeavesNoInstanceAndTheNextCallBuildsAFreshOne)
+{
+    hub::InstanceSlot slot(&NewScriptedHub);
+    hub::EventHub* const sentinel = reinterpret_cast<hub::EventHub*>(0xbdbdbdbd);
+    hub::EventHub* out = sentinel;
+    EXPECT_EQ(slot.GetInstance(nullptr), E_FAIL);
+
+    creationAnswer = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(slot.GetInstance(&out), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(out, sentinel);
+    EXPECT_EQ(constructed, 1);
+    EXPECT_EQ(destroyed, 1);
+
+    creationAnswer = S_OK;
+    ASSERT_EQ(slot.GetInstance(&out), S_OK);
+    hub::EventHub* same = nullptr;
+    ASSERT_EQ(slot.GetInstance(&same), S_OK);
+    EXPECT_EQ(same, out);
+    EXPECT_EQ(out->Count(), 2);
+    EXPECT_EQ(constructed, 2);
+    EXPECT_EQ(slot.ReleaseInstance(out), S_OK);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(slot.ReleaseInstance(same), S_OK);
+    EXPECT_EQ(destroyed, 2);
+
+    // The count reached zero: the next call builds a new hub.
+    ASSERT_EQ(slot.GetInstance(&out), S_OK);
+    EXPECT_EQ(constructed, 3);
+    EXPECT_EQ(slot.ReleaseInstance(out), S_OK);
+    EXPECT_EQ(destroyed, 3);
+
+    // Unloaded: the lock is gone and every call refuses.
+    slot.TearDown();
+    out = sentinel;
+    EXPECT_EQ(slot.GetInstance(&out), E_FAIL);
+    EXPECT_EQ(out, sentinel);
+    EXPECT_EQ(slot.ReleaseInstance(sentinel), E_FAIL);
+    EXPECT_EQ(constructed, 3);
+
+    hub::InstanceSlot empty(&NoHub);
+    EXPECT_EQ(empty.GetInstance(&out), static_cast<HRESULT>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(out, sentinel);
+}
+
+using EventHubRegistryTest = EventHubTest;
+
+TEST_F(EventHubRegistryTest, SecondProviderIsRefusedAndKeepsItsCount)
+{
+    const GUID id = TestId(1);
+    Owned<RecordingProvider> first(id);
+    Owned<RecordingProvider> second(id);
+    ASSERT_EQ(hub->RegisterService(id, first.get()), S_OK);
+    EXPECT_EQ(first->Count(), 2);
+    EXPECT_EQ(hub->RegisterService(id, second.get()), E_FAIL);
+    EXPECT_EQ(second->Count(), 1);
+
+    for (const bool find : {false, true})
+    {
+        SCOPED_TRACE(find ? "FindService" : "QueryService");
+        void* answer = nullptr;
+        ASSERT_EQ(find ? hub->FindService(id, &answer) : hub->QueryService(id, &answer), S_OK);
+        EXPECT_EQ(answer, static_cast<EventSource*>(first.get()));
+        EXPECT_EQ(first->Count(), 3);
+        first->Release();
+    }
+
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(first->Count(), 1);
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    void* answer = nullptr;
+    EXPECT_EQ(hub->QueryService(id, &answer), E_FAIL);
+}
+
+TEST_F(EventHubRegistryTest, RefusalsAndMissingEntriesFailWithoutTouchingAnything)
+{
+    const GUID id = TestId(2);
+    const GUID never = TestId(3);
+    Owned<RecordingProvider> refusing(id, RecordingProvider::Options{.answersId = false});
+    void* const sentinel = reinterpret_cast<void*>(0xbdbdbdbd);
+    void* out = sentinel;
+    struct Case
+    {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"RegisterService null", [&] { return hub->RegisterService(id, nullptr); }, E_FAIL},
+        {"RegisterService refusing", [&] { return hub->RegisterService(id, refusing.get()); }, E_FAIL},
+        {"RegisterKeyedService null", [&] { return hub->RegisterKeyedService(id, nullptr, 20); }, E_FAIL},
+        {"RegisterKeyedService refusing", [&] { return hub->RegisterKeyedService(id, refusing.get(), 20); },
+         E_FAIL},
+        {"RegisterServiceAndAdopt refusing", [&] { return hub->RegisterServiceAndAdopt(id, refusing.get()); },
+         E_FAIL},
+        {"ReplaceService refusing", [&] { return hub->ReplaceService(id, refusing.get()); }, E_FAIL},
+        {"ReplaceKeyedService refusing", [&] { return hub->ReplaceKeyedService(id, refusing.get(), 20); },
+         E_FAIL},
+        {"QueryService null out", [&] { return hub->QueryService(id, nullptr); }, E_FAIL},
+        {"QueryKeyedService null out", [&] { return hub->QueryKeyedService(id, nullptr, 20); }, E_FAIL},
+        {"FindService null out", [&] { return hub->FindService(id, nullptr); }, E_FAIL},
+        {"QueryService never registered", [&] { return hub->QueryService(never, &out); }, E_FAIL},
+        {"FindService never registered", [&] { return hub->FindService(never, &out); }, E_FAIL},
+        {"QueryKeyedService key never used", [&] { return hub->QueryKeyedService(never, &out, 21); }, E_FAIL},
+        {"UnregisterService never registered", [&] { return hub->UnregisterService(never); }, S_OK},
+        {"UnregisterKeyedService never registered", [&] { return hub->UnregisterKeyedService(never, 21); },
+         S_OK},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.expected);
+        EXPECT_EQ(out, sentinel);
+        EXPECT_EQ(refusing->Count(), 1);
+    }
+    EXPECT_FALSE(Internal()->HasKeyedTable(21));
+
+    // The entries the failed queries left behind do not stand in the way of a registration.
+    Owned<RecordingProvider> provider(never);
+    EXPECT_EQ(hub->RegisterService(never, provider.get()), S_OK);
+    EXPECT_EQ(hub->RegisterKeyedService(never, provider.get(), 21), S_OK);
+    EXPECT_EQ(provider->Count(), 3);
+    EXPECT_EQ(hub->UnregisterService(never), S_OK);
+    EXPECT_EQ(hub->UnregisterKeyedService(never, 21), S_OK);
+    EXPECT_EQ(provider->Count(), 1);
+}
+
+// The registry's refusals reach the log: the process logger at level 3, to the debugger.
+TEST_F(EventHubRegistryTest, RefusalsAndRemovalsAreReportedThroughTheLog)
+{
+    const std::wstring key = L"Software\\pagebridge-test\\hub-log-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring settings = key + L"\\Logging";
+    RegistryAccess registry;
+    ASSERT_TRUE(registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), L"Level", 3));
+    ASSERT_TRUE(registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), L"Mode", 1));
+    LogInterface* log = nullptr;
+    ASSERT_EQ(GetLogger(&log), S_OK);
+    ASSERT_EQ(log->Init(L"hub.log", HKEY_CURRENT_USER, key.c_str(), FALSE, nullptr, TRUE), S_OK);
+    testhost::DebugCapture capture;
+    capture.Take();
+
+    const GUID id = TestId(18);
+    InterfaceId text(id);
+    const std::string name = [&] {
+        char narrow[InterfaceId::kTextLength];
+        std::snprintf(narrow, sizeof narrow, "%ls", text.Text());
+        return std::string(narrow);
+    }();
+    Owned<RecordingProvider> first(id);
+    Owned<RecordingProvider> second(id);
+    ASSERT_EQ(hub->RegisterService(id, first.get()), S_OK);
+    EXPECT_EQ(hub->RegisterService(id, second.get()), E_FAIL);
+    ASSERT_EQ(hub->RegisterKeyedService(id, first.get(), 7), S_OK);
+    EXPECT_EQ(hub->RegisterKeyedService(id, second.get(), 7), E_FAIL);
+    void* answer = nullptr;
+    EXPECT_EQ(hub->QueryKeyedService(id, &answer, 8), E_FAIL);
+    EXPECT_EQ(hub->UnregisterKeyedService(id, 7), S_OK);
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+
+    const std::vector<std::string> lines = capture.Take();
+    const std::string expected[] = {
+        "EventHub: provider for " + name + " not registered: the id already has a provider",
+        "EventHub: keyed provider for " + name + " not registered: key 7 already has a provider for the id",
+        "EventHub: no keyed provider for " + name + ": key 8 has no providers",
+        "EventHub: removing the keyed provider for " + name + " under key 7",
+    };
+    for (const std::string& line : expected)
+    {
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& seen) {
+            return seen.find(line + "\r\n") != std::string::npos;
+        });
+        EXPECT_TRUE(found) << line;
+    }
+    log->SetLevel(0);
+    log->Release();
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
+TEST_F(EventHubRegistryTest, ReplaceReleasesTheOldProviderEvenWhenTheNewOneIsRefused)
+{
+    const GUID id = TestId(4);
+    Owned<RecordingProvider> old(id);
+    Owned<RecordingProvider> next(id);
+    Owned<RecordingProvider> refusing(id, RecordingProvider::Options{.answersId = false});
+    struct Registry
+    {
+        const char* name;
+        std::function<HRESULT(InterfaceTable*)> add;
+        std::function<HRESULT(InterfaceTable*)> replace;
+        std::function<HRESULT(void**)> query;
+    };
+    const Registry registries[] = {
+        {"process", [&](InterfaceTable* p) { return hub->RegisterService(id, p); },
+         [&](InterfaceTable* p) { return hub->ReplaceService(id, p); },
+         [&](void** out) { return hub->QueryService(id, out); }},
+        {"key 40", [&](InterfaceTable* p) { return hub->RegisterKeyedService(id, p, 40); },
+         [&](InterfaceTable* p) { return hub->ReplaceKeyedService(id, p, 40); },
+         [&](void** out) { return hub->QueryKeyedService(id, out, 40); }},
+    };
+    for (const Registry& registry : registries)
+    {
+        SCOPED_TRACE(registry.name);
+        ASSERT_EQ(registry.add(old.get()), S_OK);
+        EXPECT_EQ(registry.replace(next.get()), S_OK);
+        EXPECT_EQ(old->Count(), 1);
+        EXPECT_EQ(next->Count(), 2);
+        void* answer = nullptr;
+        ASSERT_EQ(registry.query(&answer), S_OK);
+        EXPECT_EQ(answer, static_cast<EventSource*>(next.get()));
+        next->Release();
+
+        EXPECT_EQ(registry.replace(refusing.get()), E_FAIL);
+        EXPECT_EQ(next->Count(), 1);
+        EXPECT_EQ(refusing->Count(), 1);
+        EXPECT_EQ(registry.query(&answer), E_FAIL);
+    }
+    EXPECT_FALSE(Internal()->HasKeyedTable(40));
+}
+
+TEST_F(EventHubRegistryTest, KeyedProvidersAreIndependentAndATableGoesWithItsLastEntry)
+{
+    const GUID id = TestId(5);
+    const GUID other = TestId(6);
+    const GUID unregistered = TestId(7);
+    Owned<RecordingProvider> five(id);
+    Owned<RecordingProvider> seven(id);
+    Owned<RecordingProvider> otherFive(other);
+    ASSERT_EQ(hub->RegisterKeyedService(id, five.get(), 50005), S_OK);
+    ASSERT_EQ(hub->RegisterKeyedService(id, seven.get(), 50007), S_OK);
+    ASSERT_EQ(hub->RegisterKeyedService(other, otherFive.get(), 50005), S_OK);
+    EXPECT_EQ(hub->RegisterKeyedService(id, seven.get(), 50005), E_FAIL);
+    EXPECT_EQ(seven->Count(), 2);
+
+    void* answer = nullptr;
+    ASSERT_EQ(hub->QueryKeyedService(id, &answer, 50005), S_OK);
+    EXPECT_EQ(answer, static_cast<EventSource*>(five.get()));
+    five->Release();
+    ASSERT_EQ(hub->QueryKeyedService(id, &answer, 50007), S_OK);
+    EXPECT_EQ(answer, static_cast<EventSource*>(seven.get()));
+    seven->Release();
+    EXPECT_EQ(hub->QueryKeyedService(id, &answer, 50006), E_FAIL);
+    EXPECT_EQ(hub->QueryService(id, &answer), E_FAIL);
+
+    EXPECT_EQ(hub->UnregisterKeyedService(id, 50005), S_OK);
+    EXPECT_TRUE(Internal()->HasKeyedTable(50005));
+    EXPECT_EQ(hub->UnregisterKeyedService(other, 50005), S_OK);
+    EXPECT_FALSE(Internal()->HasKeyedTable(50005));
+    ASSERT_EQ(hub->RegisterKeyedService(id, five.get(), 50005), S_OK);
+    EXPECT_TRUE(Internal()->HasKeyedTable(50005));
+    EXPECT_EQ(hub->UnregisterKeyedService(id, 50005), S_OK);
+
+    // A query for an id the key never had leaves an empty entry, which keeps the table.
+    EXPECT_EQ(hub->QueryKeyedService(unregistered, &answer, 50007), E_FAIL);
+    EXPECT_EQ(hub->UnregisterKeyedService(id, 50007), S_OK);
+    EXPECT_TRUE(Internal()->HasKeyedTable(50007));
+    EXPECT_EQ((Counts{five->Count(), seven->Count(), otherFive->Count()}), (Counts{1, 1, 1}));
+}
+
+// The release inside UnregisterKeyedService may run a provider's destructor that unregisters
+// the key's other provider, emptying and destroying the table on the way.
+TEST_F(EventHubRegistryTest, ProviderDestructorThatUnregistersItsNeighbourLeavesTheTableSound)
+{
+    const GUID first = TestId(8);
+    const GUID neighbour = TestId(9);
+    RecordingProvider* const leaving = new RecordingProvider(first);
+    Owned<RecordingProvider> staying(neighbour);
+    ASSERT_EQ(hub->RegisterKeyedService(first, leaving, 60001), S_OK);
+    ASSERT_EQ(hub->RegisterKeyedService(neighbour, staying.get(), 60001), S_OK);
+    leaving->onDestroyed = [this, neighbour] { hub->UnregisterKeyedService(neighbour, 60001); };
+
+    EXPECT_EQ(hub->UnregisterKeyedService(first, 60001), S_OK);
+    EXPECT_EQ(staying->Count(), 1);
+    EXPECT_FALSE(Internal()->HasKeyedTable(60001));
+    ASSERT_EQ(hub->RegisterKeyedService(neighbour, staying.get(), 60001), S_OK);
+    EXPECT_EQ(hub->UnregisterKeyedService(neighbour, 60001), S_OK);
+    EXPECT_FALSE(Internal()->HasKeyedTable(60001));
+}
+
+using EventHubSubscriptionTest = EventHubTest;
+
+TEST_F(EventHubSubscriptionTest, PendingSubscriptionsAreAdoptedInOrderAndThenReceiveMessages)
+{
+    const GUID id = TestId(10);
+    ListenerSet l(2);
+    WindowThread w(3);
+    ASSERT_TRUE(w.Ready());
+    {
+        Owned<RecordingProvider> provider(id);
+        EXPECT_EQ(hub->RemoveListener(id, l[0]), E_FAIL);
+        EXPECT_FALSE(Internal()->HasPendingTopic(id));
+
+        ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+        EXPECT_TRUE(Internal()->HasPendingTopic(id));
+        ASSERT_EQ(hub->AddKeyedListener(id, l[1], 9), S_OK);
+        ASSERT_EQ(hub->AddKeyedListener(id, l[0], 3), S_OK);
+        ASSERT_EQ(hub->AddListener(id, l[1]), S_OK);
+        ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+        ASSERT_EQ(hub->AddKeyedWindow(id, w[1], 4), S_OK);
+        ASSERT_EQ(hub->AddKeyedWindow(id, w[2], 9), S_OK);
+        ASSERT_EQ(hub->AddWindow(id, w[2]), S_OK);
+        EXPECT_EQ(hub->RemoveListener(id, l[1]), S_OK);
+        EXPECT_EQ(l.Counts(), (Counts{3, 2}));
+
+        // Windows that wait for a provider receive nothing.
+        EXPECT_EQ(hub->PostToWindows(id, kMessage, 1, 1), E_FAIL);
+        EXPECT_EQ(hub->SendToKeyedWindows(id, kMessage, 1, 9, TRUE), E_FAIL);
+        EXPECT_EQ(w.Take(), Deliveries{});
+
+        EXPECT_EQ(hub->RegisterServiceAndAdopt(id, provider.get()), S_OK);
+        const Strings adopted = {
+            "AddListener L0", "AddKeyedListener L0 key 3", "AddKeyedListener L1 key 9", "AddWindow W0",
+            "AddWindow W2",   "AddKeyedWindow W1 key 4",   "AddKeyedWindow W2 key 9",
+        };
+        EXPECT_EQ(provider->Take(), adopted);
+        EXPECT_FALSE(Internal()->HasPendingTopic(id));
+        // The provider's counts took the place of the pending topic's.
+        EXPECT_EQ(l.Counts(), (Counts{3, 2}));
+
+        EXPECT_EQ(hub->PostToWindows(id, kMessage, 5, 6), S_OK);
+        EXPECT_EQ(w.Take(), (Deliveries{{"W0", kMessage, 5, 6}, {"W2", kMessage, 5, 6}}));
+        EXPECT_EQ(hub->SendToWindows(id, kMessage + 1, 7, -8), S_OK);
+        EXPECT_EQ(w.Take(), (Deliveries{{"W0", kMessage + 1, 7, -8}, {"W2", kMessage + 1, 7, -8}}));
+
+        ASSERT_EQ(hub->AddListener(id, l[1]), S_OK);
+        EXPECT_EQ(hub->RemoveKeyedListener(id, l[0], 3), S_OK);
+        EXPECT_EQ(provider->Take(), (Strings{"PostToWindows 0x8102 5 6", "SendToWindows 0x8103 7 -8",
+                                             "AddListener L1", "RemoveKeyedListener L0 key 3"}));
+        EXPECT_EQ(l.Counts(), (Counts{2, 3}));
+
+        EXPECT_EQ(hub->UnregisterService(id), S_OK);
+        EXPECT_EQ(provider->Count(), 1);
+        EXPECT_EQ(hub->PostToWindows(id, kMessage, 1, 1), E_FAIL);
+    }
+    EXPECT_EQ(l.Counts(), (Counts{1, 1}));
+}
+
+TEST_F(EventHubSubscriptionTest, KeyedAndObjectDirectedBroadcastsDeliverTheKeyFirstThenAll)
+{
+    const GUID id = TestId(11);
+    const GUID unregistered = TestId(12);
+    WindowThread w(2);
+    ASSERT_TRUE(w.Ready());
+    Owned<RecordingProvider> provider(id, RecordingProvider::Options{.record = false});
+    Owned<RecordingProvider> sourceless(id, RecordingProvider::Options{.answersEventSource = false});
+    ASSERT_EQ(hub->RegisterService(id, provider.get()), S_OK);
+    ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+    ASSERT_EQ(hub->AddKeyedWindow(id, w[1], 9), S_OK);
+    InterfaceTable* const object = provider.get();
+
+    struct Case
+    {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+        Deliveries deliveries;
+    };
+    const Case cases[] = {
+        {"post key 9 also all",
+         [&] { return hub->PostToKeyedWindows(id, kMessage, 77, 9, TRUE); },
+         S_OK,
+         {{"W1", kMessage, 9, 77}, {"W0", kMessage, 9, 77}}},
+        {"send key 9 also all",
+         [&] { return hub->SendToKeyedWindows(id, kMessage, 77, 9, TRUE); },
+         S_OK,
+         {{"W1", kMessage, 9, 77}, {"W0", kMessage, 9, 77}}},
+        {"post key 9 only",
+         [&] { return hub->PostToKeyedWindows(id, kMessage, 77, 9, FALSE); },
+         S_OK,
+         {{"W1", kMessage, 9, 77}}},
+        {"send key without windows, also all",
+         [&] { return hub->SendToKeyedWindows(id, kMessage, 77, 12, TRUE); },
+         S_OK,
+         {{"W0", kMessage, 12, 77}}},
+        {"post for an id without provider",
+         [&] { return hub->PostToKeyedWindows(unregistered, kMessage, 77, 9, TRUE); },
+         E_FAIL,
+         {}},
+        {"object, no key, not all",
+         [&] { return hub->PostToObjectWindows(object, kMessage, 3, 4, EventHub::kNoKey, FALSE); },
+         S_OK,
+         {}},
+        {"object, no key, all",
+         [&] { return hub->PostToObjectWindows(object, kMessage, 3, 4, EventHub::kNoKey, TRUE); },
+         S_OK,
+         {{"W0", kMessage, 3, 4}}},
+        {"object, key 9, all",
+         [&] { return hub->SendToObjectWindows(object, kMessage, 3, 4, 9, TRUE); },
+         S_OK,
+         {{"W1", kMessage, 9, 4}, {"W0", kMessage, 9, 4}}},
+        {"object, key 9, not all",
+         [&] { return hub->PostToObjectWindows(object, kMessage, 3, 4, 9, FALSE); },
+         S_OK,
+         {{"W1", kMessage, 9, 4}}},
+        {"object, key 0",
+         [&] { return hub->SendToObjectWindows(object, kMessage, 3, 4, 0, TRUE); },
+         S_OK,
+         {{"W0", kMessage, 0, 4}}},
+        {"null object",
+         [&] { return hub->PostToObjectWindows(nullptr, kMessage, 3, 4, 9, TRUE); },
+         E_FAIL,
+         {}},
+        {"object without EventSource",
+         [&] { return hub->SendToObjectWindows(sourceless.get(), kMessage, 3, 4, 9, TRUE); },
+         E_FAIL,
+         {}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.expected);
+        EXPECT_EQ(w.Take(), test.deliveries);
+    }
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(provider->Count(), 1);
+    EXPECT_EQ(sourceless->Count(), 1);
+}
+
+TEST_F(EventHubSubscriptionTest, ProviderWithoutAnEventSourceTakesNothingAndDropsThePendingTopic)
+{
+    const GUID id = TestId(13);
+    ListenerSet l(1);
+    WindowThread w(1);
+    ASSERT_TRUE(w.Ready());
+    Owned<RecordingProvider> sourceless(id, RecordingProvider::Options{.answersEventSource = false});
+    ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+    ASSERT_EQ(hub->AddKeyedListener(id, l[0], 2), S_OK);
+    ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+    EXPECT_EQ(l.Counts(), (Counts{3}));
+
+    EXPECT_EQ(hub->RegisterServiceAndAdopt(id, sourceless.get()), S_OK);
+    EXPECT_FALSE(Internal()->HasPendingTopic(id));
+    EXPECT_EQ(l.Counts(), (Counts{1}));
+
+    struct Case
+    {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"AddListener", [&] { return hub->AddListener(id, l[0]); }, E_FAIL},
+        {"AddKeyedListener", [&] { return hub->AddKeyedListener(id, l[0], 2); }, E_FAIL},
+        {"AddWindow", [&] { return hub->AddWindow(id, w[0]); }, E_FAIL},
+        {"AddKeyedWindow", [&] { return hub->AddKeyedWindow(id, w[0], 2); }, E_FAIL},
+        {"RemoveListener", [&] { return hub->RemoveListener(id, l[0]); }, S_OK},
+        {"RemoveKeyedListener", [&] { return hub->RemoveKeyedListener(id, l[0], 2); }, S_OK},
+        {"RemoveWindow", [&] { return hub->RemoveWindow(id, w[0]); }, S_OK},
+        {"RemoveKeyedWindow", [&] { return hub->RemoveKeyedWindow(id, w[0], 2); }, S_OK},
+        {"PostToWindows", [&] { return hub->PostToWindows(id, kMessage, 0, 0); }, E_FAIL},
+        {"SendToWindows", [&] { return hub->SendToWindows(id, kMessage, 0, 0); }, E_FAIL},
+        {"PostToKeyedWindows", [&] { return hub->PostToKeyedWindows(id, kMessage, 0, 2, TRUE); }, E_FAIL},
+        {"SendToKeyedWindows", [&] { return hub->SendToKeyedWindows(id, kMessage, 0, 2, TRUE); }, E_FAIL},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.expected);
+    }
+    EXPECT_FALSE(Internal()->HasPendingTopic(id));
+    EXPECT_EQ(w.Take(), Deliveries{});
+    EXPECT_EQ(l.Counts(), (Counts{1}));
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(sourceless->Count(), 1);
+}
+
+TEST_F(EventHubSubscriptionTest, NullSubscribersAndStaleWindowsGiveTheDocumentedResults)
+{
+    const GUID id = TestId(14);
+    ListenerSet l(1);
+    WindowThread w(1);
+    ASSERT_TRUE(w.Ready());
+    const HWND stale = w[0];
+    w.Destroy(0);
+    struct Case
+    {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Case nulls[] = {
+        {"AddListener", [&] { return hub->AddListener(id, nullptr); }, E_FAIL},
+        {"AddKeyedListener", [&] { return hub->AddKeyedListener(id, nullptr, 1); }, E_FAIL},
+        {"RemoveListener", [&] { return hub->RemoveListener(id, nullptr); }, E_FAIL},
+        {"RemoveKeyedListener", [&] { return hub->RemoveKeyedListener(id, nullptr, 1); }, E_FAIL},
+        {"AddWindow", [&] { return hub->AddWindow(id, nullptr); }, E_FAIL},
+        {"AddKeyedWindow", [&] { return hub->AddKeyedWindow(id, nullptr, 1); }, E_FAIL},
+        {"RemoveWindow", [&] { return hub->RemoveWindow(id, nullptr); }, E_FAIL},
+        {"RemoveKeyedWindow", [&] { return hub->RemoveKeyedWindow(id, nullptr, 1); }, E_FAIL},
+        {"RemoveWindow stale, no topic", [&] { return hub->RemoveWindow(id, stale); }, E_FAIL},
+    };
+    for (const Case& test : nulls)
+    {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.call(), test.expected);
+        EXPECT_FALSE(Internal()->HasPendingTopic(id));
+    }
+
+    // The pending topic is made before the handle is judged, and stays.
+    EXPECT_EQ(hub->AddWindow(id, stale), E_FAIL);
+    EXPECT_TRUE(Internal()->HasPendingTopic(id));
+    EXPECT_EQ(hub->RemoveKeyedWindow(id, stale, 1), S_OK);
+    ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+    EXPECT_EQ(l.Counts(), (Counts{2}));
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_FALSE(Internal()->HasPendingTopic(id));
+    EXPECT_EQ(l.Counts(), (Counts{1}));
+}
+
+// A provider registered without adoption takes the routing; a later adoption whose
+// registration is refused still moves the waiting subscriptions, and says it was refused.
+TEST_F(EventHubSubscriptionTest, RefusedAdoptionStillMovesTheWaitingSubscriptionsAndReportsTheRefusal)
+{
+    const GUID id = TestId(15);
+    ListenerSet l(2);
+    Owned<RecordingProvider> registered(id);
+    Owned<RecordingProvider> adopting(id);
+    ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+    ASSERT_EQ(hub->RegisterService(id, registered.get()), S_OK);
+    EXPECT_TRUE(Internal()->HasPendingTopic(id));
+    ASSERT_EQ(hub->AddListener(id, l[1]), S_OK);
+    EXPECT_EQ(registered->Take(), (Strings{"AddListener L1"}));
+
+    EXPECT_EQ(hub->RegisterServiceAndAdopt(id, adopting.get()), E_FAIL);
+    EXPECT_EQ(adopting->Take(), (Strings{"AddListener L0"}));
+    EXPECT_EQ(adopting->Count(), 1);
+    EXPECT_FALSE(Internal()->HasPendingTopic(id));
+    void* answer = nullptr;
+    ASSERT_EQ(hub->QueryService(id, &answer), S_OK);
+    EXPECT_EQ(answer, static_cast<EventSource*>(registered.get()));
+    registered->Release();
+    EXPECT_EQ(l.Counts(), (Counts{2, 2}));
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(hub->RemoveListener(id, l[1]), E_FAIL);
+    EXPECT_EQ(adopting->RemoveListener(l[0]), S_OK);
+    EXPECT_EQ(l.Counts(), (Counts{1, 2}));
+    registered->RemoveListener(l[1]);
+    EXPECT_EQ(l.Counts(), (Counts{1, 1}));
+}
+
+struct Removal
+{
+    EventHub* hub;
+    GUID id;
+    InterfaceTable* listener;
+    HANDLE done;
+};
+
+DWORD WINAPI RemoveFromAnotherThread(void* parameter)
+{
+    Removal* const removal = static_cast<Removal*>(parameter);
+    removal->hub->RemoveListener(removal->id, removal->listener);
+    SetEvent(removal->done);
+    return 0;
+}
+
+// A removal made while adoption is under way must not reach the provider before the
+// subscription it removes does, or it is lost and the provider keeps the listener for good.
+TEST_F(EventHubSubscriptionTest, RemovalDuringAdoptionIsNotLost)
+{
+    const GUID id = TestId(16);
+    ListenerSet l(1);
+    Owned<RecordingProvider> provider(id);
+    ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+    Removal removal = {hub, id, l[0], CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE remover = nullptr;
+    provider->onAddListener = [&](InterfaceTable*) {
+        if (remover == nullptr)
+        {
+            remover = CreateThread(nullptr, 0, RemoveFromAnotherThread, &removal, 0, nullptr);
+            // Adoption holds the routing: the removal cannot finish before it is done.
+            EXPECT_EQ(WaitForSingleObject(removal.done, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+        }
+    };
+    EXPECT_EQ(hub->RegisterServiceAndAdopt(id, provider.get()), S_OK);
+    ASSERT_NE(remover, nullptr);
+    EXPECT_EQ(WaitForSingleObject(removal.done, kTimeout), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(remover, kTimeout), WAIT_OBJECT_0);
+    CloseHandle(remover);
+    CloseHandle(removal.done);
+    provider->onAddListener = nullptr;
+
+    EXPECT_EQ(provider->Take(), (Strings{"AddListener L0", "RemoveListener L0"}));
+    EXPECT_EQ(l.Counts(), (Counts{1}));
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+}
+
+// Eight threads subscribe, unsubscribe, iterate, post and send while another registers,
+// replaces and unregisters the provider and adopts what waits.
+struct Stress
+{
+    EventHub* hub;
+    GUID id;
+    ListenerSet* listeners;
+    WindowThread* windows;
+    int windowCount;
+    volatile LONG stop;
+    volatile LONG started;
+    volatile LONG failures;
+    volatile LONG operations;
+};
+
+void Iterate(EventSource* source, bool keyed, uint32_t key, Stress* stress)
+{
+    ListenerCursor cursor = {};
+    HRESULT step = keyed ? source->BeginKeyedListeners(&cursor, key) : source->BeginListeners(&cursor);
+    while (step == S_OK)
+    {
+        InterfaceTable* listener = nullptr;
+        step = keyed ? source->NextKeyedListener(&cursor, &listener, key)
+                     : source->NextListener(&cursor, &listener);
+        if (step == S_OK && listener != nullptr && !IsLive(listener))
+        {
+            InterlockedIncrement(&stress->failures);
+        }
+    }
+}
+
+DWORD WINAPI StressWorker(void* parameter)
+{
+    Stress* const s = static_cast<Stress*>(parameter);
+    const LONG index = InterlockedIncrement(&s->started) - 1;
+    unsigned seed = 2166136261u ^ static_cast<unsigned>(index);
+    while (s->stop == 0)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const unsigned pick = seed >> 16;
+        InterfaceTable* const listener = (*s->listeners)[static_cast<size_t>(index) * 4 + pick % 4];
+        const HWND window = (*s->windows)[static_cast<int>(pick % static_cast<unsigned>(s->windowCount))];
+        const uint32_t key = 1 + pick % 3;
+        const BOOL alsoAll = (pick >> 5) & 1;
+        switch (pick % 13)
+        {
+            case 0:
+                s->hub->AddListener(s->id, listener);
+                break;
+            case 1:
+                s->hub->RemoveListener(s->id, listener);
+                break;
+            case 2:
+                s->hub->AddKeyedListener(s->id, listener, key);
+                break;
+            case 3:
+                s->hub->RemoveKeyedListener(s->id, listener, key);
+                break;
+            case 4:
+                s->hub->AddWindow(s->id, window);
+                break;
+            case 5:
+                s->hub->RemoveWindow(s->id, window);
+                break;
+            case 6:
+                s->hub->AddKeyedWindow(s->id, window, key);
+                break;
+            case 7:
+                s->hub->RemoveKeyedWindow(s->id, window, key);
+                break;
+            case 8:
+                s->hub->PostToWindows(s->id, kMessage, key, 0);
+                break;
+            case 9:
+                s->hub->SendToWindows(s->id, kMessage, key, 0);
+                break;
+            case 10:
+                s->hub->PostToKeyedWindows(s->id, kMessage, 0, key, alsoAll);
+                break;
+            case 11:
+                s->hub->SendToKeyedWindows(s->id, kMessage, 0, key, alsoAll);
+                break;
+            default: {
+                void* answer = nullptr;
+                if (s->hub->QueryService(s->id, &answer) == S_OK && answer != nullptr)
+                {
+                    EventSource* const source = static_cast<EventSource*>(answer);
+                    Iterate(source, false, 0, s);
+                    Iterate(source, true, key, s);
+                    source->Release();
+                }
+            }
+        }
+        InterlockedIncrement(&s->operations);
+    }
+    return 0;
+}
+
+DWORD WINAPI StressAdministrator(void* parameter)
+{
+    Stress* const s = static_cast<Stress*>(parameter);
+    unsigned turn = 0;
+    while (s->stop == 0)
+    {
+        RecordingProvider* const provider =
+            new RecordingProvider(s->id, RecordingProvider::Options{.record = false});
+        provider->AddRef();
+        switch (turn++ % 5)
+        {
+            case 0:
+                s->hub->RegisterServiceAndAdopt(s->id, provider);
+                break;
+            case 1:
+                s->hub->ReplaceService(s->id, provider);
+                break;
+            case 2:
+                s->hub->RegisterService(s->id, provider);
+                break;
+            default:
+                s->hub->UnregisterService(s->id);
+                break;
+        }
+        provider->Release();
+        InterlockedIncrement(&s->operations);
+    }
+    return 0;
+}
+
+TEST_F(EventHubSubscriptionTest, StressEndsWithEveryCountBackAndNoTopicLeft)
+{
+    constexpr int kWorkers = 8;
+    constexpr int kWindows = 6;
+    const LONG providersBefore = RecordingProvider::Alive();
+    ListenerSet l(kWorkers * 4, "X");
+    WindowThread w(kWindows, "S", false);
+    ASSERT_TRUE(w.Ready());
+    Stress stress = {hub, TestId(17), &l, &w, kWindows, 0, 0, 0, 0};
+
+    HANDLE threads[kWorkers + 1];
+    for (int i = 0; i < kWorkers; ++i)
+    {
+        threads[i] = CreateThread(nullptr, 0, StressWorker, &stress, 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    threads[kWorkers] = CreateThread(nullptr, 0, StressAdministrator, &stress, 0, nullptr);
+    ASSERT_NE(threads[kWorkers], nullptr);
+    Sleep(3000);  // the length of the run, not a synchronisation
+    InterlockedExchange(&stress.stop, 1);
+    for (HANDLE thread : threads)
+    {
+        EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0) << "a thread did not join: deadlock";
+        CloseHandle(thread);
+    }
+    EXPECT_GT(stress.operations, 1000);
+    EXPECT_EQ(stress.failures, 0);
+
+    EXPECT_EQ(hub->UnregisterService(stress.id), S_OK);
+    EXPECT_FALSE(Internal()->HasPendingTopic(stress.id));
+    EXPECT_EQ(RecordingProvider::Alive(), providersBefore);
+    EXPECT_EQ(l.Counts(), Counts(kWorkers * 4, 1));
+    w.Take();
+}
+
+}  // namespace

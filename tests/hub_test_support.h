@@ -1,0 +1,183 @@
+// What the hub's tests share: counted listeners, real windows on their own thread that record
+// what their window procedure saw, and a provider whose EventSource records every call before
+// handing it to a real Topic. Subjects carry names ("L0", "W1") so that expected call and
+// message sequences can be written as data.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/lock.h"
+#include "hub/topic.h"
+#include "pagebridge/event_hub.h"
+
+namespace hubtest
+{
+
+// The recorded messages are those from kFirstMessage up to, not including, kMarker.
+constexpr UINT kFirstMessage = WM_APP + 0x100;
+constexpr UINT kMarker = WM_APP + 0x3FFF;
+constexpr DWORD kTimeout = 10000;
+
+// The name given to a subject, or its address.
+std::string NameOf(const void* subject);
+
+class Listener : public pagebridge::InterfaceTable
+{
+public:
+    LONG Count() const { return refCount; }
+};
+
+// Listeners named L0, L1, ... (or with another prefix), each holding the test's own count.
+class ListenerSet
+{
+public:
+    explicit ListenerSet(size_t count, const char* prefix = "L");
+    ListenerSet(const ListenerSet&) = delete;
+    ListenerSet& operator=(const ListenerSet&) = delete;
+    ~ListenerSet();
+
+    Listener* operator[](size_t index) const { return listeners[index]; }
+    size_t Size() const { return listeners.size(); }
+    // 1 each while nothing else holds them.
+    std::vector<LONG> Counts() const;
+
+private:
+    std::vector<Listener*> listeners;
+};
+
+struct Delivery
+{
+    std::string window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+
+    bool operator==(const Delivery& other) const = default;
+};
+void PrintTo(const Delivery& delivery, std::ostream* out);
+
+// Message-only windows named W0, W1, ... (or with another prefix), all owned by one thread of
+// their own that only pumps messages, so posted messages arrive in the order they were posted.
+class WindowThread
+{
+public:
+    explicit WindowThread(int count, const char* prefix = "W", bool record = true);
+    WindowThread(const WindowThread&) = delete;
+    WindowThread& operator=(const WindowThread&) = delete;
+    ~WindowThread();
+
+    HWND operator[](int index) const { return windows[static_cast<size_t>(index)]; }
+    bool Ready() const { return thread != nullptr && !windows.empty(); }
+    // Destroys the window on its thread; its handle stays behind, stale.
+    void Destroy(int index);
+    // Waits until every message the calling thread posted to these windows has arrived, then
+    // hands out what the window procedures saw, in order, and forgets it.
+    std::vector<Delivery> Take();
+
+private:
+    static DWORD WINAPI Run(void* self);
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    std::string prefix;
+    bool record;
+    int count;
+    std::vector<HWND> windows;
+    std::vector<bool> destroyed;
+    HANDLE thread = nullptr;
+    DWORD threadId = 0;
+    HANDLE ready = nullptr;
+    HANDLE markerSeen = nullptr;
+    pagebridge::Lockable journalLock;  // guards journal
+    std::vector<Delivery> journal;
+};
+
+// "AddListener L0", "AddKeyedWindow W1 key 4", "PostToKeyedWindows 0x8100 9 77 key 9".
+std::string Call(const char* operation, const void* subject);
+std::string Call(const char* operation, const void* subject, uint32_t key);
+std::string Call(const char* operation, UINT message, WPARAM wParam, LPARAM lParam);
+std::string Call(const char* operation, UINT message, WPARAM wParam, LPARAM lParam, uint32_t key);
+
+// A provider registered under its own id whose EventSource records each call, then forwards it
+// to a Topic of its own. It may refuse its id or EventSourceId.
+class RecordingProvider : public pagebridge::EventSource
+{
+public:
+    struct Options
+    {
+        bool answersId = true;
+        bool answersEventSource = true;
+        bool record = true;
+    };
+
+    RecordingProvider(GUID id, Options options);
+    explicit RecordingProvider(GUID id) : RecordingProvider(id, Options{}) {}
+    ~RecordingProvider() override;
+
+    LONG Count() const { return refCount; }
+    // The calls so far, forgotten once taken.
+    std::vector<std::string> Take();
+    pagebridge::hub::Topic& Subscriptions() { return topic; }
+    // Runs on each AddListener before it is recorded and forwarded.
+    std::function<void(pagebridge::InterfaceTable* listener)> onAddListener;
+    // Runs first thing in the destructor.
+    std::function<void()> onDestroyed;
+    // Providers of this class alive in the process.
+    static LONG Alive() { return alive.load(); }
+
+    HRESULT AddListener(pagebridge::InterfaceTable* listener) override;
+    HRESULT RemoveListener(pagebridge::InterfaceTable* listener) override;
+    HRESULT AddWindow(HWND window) override;
+    HRESULT RemoveWindow(HWND window) override;
+    HRESULT PostToWindows(UINT message, WPARAM wParam, LPARAM lParam) override;
+    HRESULT SendToWindows(UINT message, WPARAM wParam, LPARAM lParam) override;
+    HRESULT AddKeyedListener(pagebridge::InterfaceTable* listener, uint32_t key) override;
+    HRESULT RemoveKeyedListener(pagebridge::InterfaceTable* listener, uint32_t key) override;
+    HRESULT AddKeyedWindow(HWND window, uint32_t key) override;
+    HRESULT RemoveKeyedWindow(HWND window, uint32_t key) override;
+    HRESULT PostToKeyedWindows(UINT message, WPARAM wParam, LPARAM lParam, uint32_t key) override;
+    HRESULT SendToKeyedWindows(UINT message, WPARAM wParam, LPARAM lParam, uint32_t key) override;
+    HRESULT BeginListeners(pagebridge::ListenerCursor* cursor) override;
+    HRESULT NextListener(pagebridge::ListenerCursor* cursor, pagebridge::InterfaceTable** listener) override;
+    HRESULT BeginKeyedListeners(pagebridge::ListenerCursor* cursor, uint32_t key) override;
+    HRESULT NextKeyedListener(pagebridge::ListenerCursor* cursor, pagebridge::InterfaceTable** listener,
+                              uint32_t key) override;
+    HRESULT Compact(void* entries) override;
+
+private:
+    void Record(std::string call);
+
+    static std::atomic<LONG> alive;
+    bool record;
+    pagebridge::Lockable callsLock;  // guards calls
+    std::vector<std::string> calls;
+    pagebridge::hub::Topic topic;
+};
+
+// A provider created for the length of a test, holding the test's own count.
+template <class T>
+class Owned
+{
+public:
+    template <class... Arguments>
+    explicit Owned(Arguments&&... arguments) : object(new T(std::forward<Arguments>(arguments)...))
+    {
+        object->AddRef();
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { object->Release(); }
+    T* operator->() const { return object; }
+    T* get() const { return object; }
+
+private:
+    T* object;
+};
+
+}  // namespace hubtest
