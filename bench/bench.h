@@ -24,8 +24,8 @@ inline double NanosecondsPerCall(const std::function<void(long count)>& body, lo
         QueryPerformanceCounter(&start);
         body(count);
         QueryPerformanceCounter(&end);
-        const double nanoseconds =
-            static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
+        const double nanoseconds = static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
+                                   static_cast<double>(frequency.QuadPart);
         if (nanoseconds / count < best)
         {
             best = nanoseconds / count;
@@ -35,7 +35,8 @@ inline double NanosecondsPerCall(const std::function<void(long count)>& body, lo
 }
 
 // One line: what was measured, both costs and the ratio against the target.
-inline void Report(const char* what, double measured, const char* baselineName, double baseline, double target)
+inline void Report(const char* what, double measured, const char* baselineName, double baseline,
+                   double target)
 {
     const double ratio = measured / baseline;
     std::printf("%-48s %10.1f ns  vs %-28s %10.1f ns  ratio %6.2f  (target %.2f: %s)\n", what, measured,
