@@ -400,7 +400,8 @@ TEST_F(LoggerTest, RotationArchivesOnceForEachCrossingOfTheLimit)
             EXPECT_TRUE(Exists(logs + L"\\" + archive)) << archive.size();
         }
         EXPECT_FALSE(Exists(scratch.Path() + L"\\logs.bak"));
-        EXPECT_FALSE(Exists(logs + L"\\test-5.bak") && c.rotation == 3 && false);
+        // One archive name, or numbered ones: never both.
+        EXPECT_EQ(Exists(logs + L"\\test.bak"), c.rotation == 1);
         const std::string current = ReadBytes(logs + L"\\test.log");
         EXPECT_EQ(current.find("==== pagebridge log ===="), 0u);
         if (c.rotation == 0)
@@ -592,7 +593,7 @@ TEST_F(LoggerTest, EmbeddingCodeCanWatchTheEventItself)
     HANDLE event = nullptr;
     capture->Take();
     EXPECT_EQ(logger->GetChangeNotification(nullptr, &event), E_FAIL);
-    EXPECT_FALSE(ReadBytes(LogPath()).find("GetChangeNotification") == std::string::npos);
+    EXPECT_NE(ReadBytes(LogPath()).find("GetChangeNotification"), std::string::npos);
     ASSERT_EQ(logger->GetChangeNotification(&sink, &event), S_OK);
     Set(kModeValue, 3);
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
