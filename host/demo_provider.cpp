@@ -12,6 +12,7 @@
 #include "hub/topic.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/exports.h"
+#include "print_line.h"
 
 using namespace pagebridge;
 
@@ -31,13 +32,10 @@ DemoProvider* provider = nullptr;  // one count of this module's own, beside the
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...)
 {
-    std::printf("  [demo_provider] ");
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    refhost::PrintLine("  [demo_provider] ", format, arguments);
     va_end(arguments);
-    std::printf("\n");
-    std::fflush(stdout);
 }
 
 unsigned long Code(HRESULT result)

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "print_line.h"
+
 using namespace pagebridge;
 
 namespace refhost
@@ -13,13 +15,10 @@ Options options;
 
 void Say(const char* format, ...)
 {
-    std::printf("  plug-in -> ");
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    refhost::PrintLine("  plug-in -> ", format, arguments);
     va_end(arguments);
-    std::printf("\n");
-    std::fflush(stdout);
 }
 
 std::string IdText(const GUID& id)
