@@ -17,6 +17,6 @@ function(pagebridge_add_wine_test name)
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=0 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "WINEPREFIX=${PAGEBRIDGE_WINEPREFIX};WINEDLLOVERRIDES=mscoree=\\;mshtml="
+        ENVIRONMENT "WINEPREFIX=${PAGEBRIDGE_WINEPREFIX};WINEDLLOVERRIDES=mscoree=\\;mshtml=\\;winedbg.exe=d"
         TIMEOUT 600)
 endfunction()

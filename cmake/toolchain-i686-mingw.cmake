@@ -1,6 +1,7 @@
 # Cross build for 32-bit Windows with Debian's mingw-w64 (posix thread model).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
+set(PAGEBRIDGE_ABI gnu CACHE INTERNAL "The C++ ABI of this build")
 
 set(PAGEBRIDGE_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${PAGEBRIDGE_TRIPLE}-gcc-posix)

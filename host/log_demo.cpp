@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pagebridge/pagebridge.h"
@@ -95,6 +94,23 @@ void PrintFile(const std::wstring& path)
     }
 }
 
+// One of the demo's writer threads.
+struct Writer
+{
+    LogInterface* log;
+    int number;
+
+    static DWORD WINAPI Run(void* context)
+    {
+        const Writer& writer = *static_cast<Writer*>(context);
+        for (int i = 1; i <= 3000; ++i)
+        {
+            writer.log->LogFormat(L"thread %d, line %d: the reference host logs through the plug-in", writer.number, i);
+        }
+        return 0;
+    }
+};
+
 }  // namespace
 
 void RunLogDemo(HMODULE library, const LogOptions& options)
@@ -131,23 +147,23 @@ void RunLogDemo(HMODULE library, const LogOptions& options)
     }
 
     const HRESULT initialised = log->Init(kLogName, HKEY_CURRENT_USER, kSettingsKey, TRUE, library, FALSE);
+    wchar_t logPath[MAX_PATH] = {};
+    log->GetLogPath(logPath, MAX_PATH);
     std::printf("Init(\"%ls\", HKCU, \"%ls\", watch) returned 0x%08lx; level %d; file %ls\n", kLogName,
-                kSettingsKey, static_cast<unsigned long>(initialised), log->GetLevel(), log->GetLogPath());
+                kSettingsKey, static_cast<unsigned long>(initialised), log->GetLevel(), logPath);
 
     // Enough lines from four threads to cross a one-megabyte limit once.
-    std::vector<std::thread> writers;
-    for (int t = 1; t <= 4; ++t)
+    Writer writers[4];
+    HANDLE threads[4] = {};
+    for (int t = 0; t < 4; ++t)
     {
-        writers.emplace_back([log, t] {
-            for (int i = 1; i <= 3000; ++i)
-            {
-                log->LogFormat(L"thread %d, line %d: the reference host logs through the plug-in", t, i);
-            }
-        });
+        writers[t] = Writer{log, t + 1};
+        threads[t] = CreateThread(nullptr, 0, &Writer::Run, &writers[t], 0, nullptr);
     }
-    for (std::thread& writer : writers)
+    WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+    for (HANDLE thread : threads)
     {
-        writer.join();
+        CloseHandle(thread);
     }
     unsigned char sample[20];
     for (int i = 0; i < 20; ++i)
@@ -155,7 +171,7 @@ void RunLogDemo(HMODULE library, const LogOptions& options)
         sample[i] = static_cast<unsigned char>('A' + i);
     }
     log->HexDump(sample, sizeof sample);
-    const std::wstring path = log->GetLogPath();
+    const std::wstring path = logPath;
     // Level 0 closes the file with its closing text.
     log->SetLevel(0);
     releaseLogger(log);

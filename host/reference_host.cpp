@@ -185,7 +185,7 @@ void ShowCommand(PluginInterface* plugin)
     std::fflush(stdout);
     wchar_t logPath[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, logPath);
-    wcscat_s(logPath, L"pagebridge-demo-browser.txt");
+    wcsncat(logPath, L"pagebridge-demo-browser.txt", MAX_PATH - wcslen(logPath) - 1);
     DeleteFileW(logPath);
     SetEnvironmentVariableW(L"PAGEBRIDGE_DEMO_BROWSER_LOG", logPath);
     const HANDLE browserDone = CreateEventW(nullptr, TRUE, FALSE, kBrowserDoneEvent);

@@ -5,7 +5,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench"
 
 bash "$root/scripts/bootstrap.sh"
-cmake -S "$root" -B "$build" -DPAGEBRIDGE_TESTS=OFF -DPAGEBRIDGE_HOST=OFF -DPAGEBRIDGE_BENCH=ON \
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
+    -DPAGEBRIDGE_TESTS=OFF -DPAGEBRIDGE_HOST=OFF -DPAGEBRIDGE_BENCH=ON \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the test hardening on and runs every test under Wine.
+# Installs what is missing, builds with the test hardening on and runs every test under Wine:
+# the conformance suite against the shipped (Microsoft-ABI) DLL and the unit tests of the GNU
+# build, which the same build makes in build/test/unit.
 # Extra arguments go to ctest, for instance: scripts/test.sh -R plugin_test
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

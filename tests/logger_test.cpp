@@ -31,6 +31,13 @@ using testhost::DebugCapture;
 namespace
 {
 
+// The log file's path as a caller's buffer receives it.
+std::wstring LogPathOf(LogInterface* logger)
+{
+    wchar_t buffer[MAX_PATH];
+    return logger->GetLogPath(buffer, MAX_PATH) == S_OK ? std::wstring(buffer) : std::wstring(L"<no path>");
+}
+
 constexpr int64_t kStartOfTime = 1700000000;
 std::atomic<int64_t> fakeNow{kStartOfTime};
 int64_t FakeClock()
@@ -283,10 +290,15 @@ TEST_F(LoggerTest, InitRefusesEmptyArgumentsAndRunsOnce)
     EXPECT_EQ(logger->Init(nullptr, HKEY_CURRENT_USER, base.c_str(), FALSE, nullptr, FALSE), E_FAIL);
     EXPECT_FALSE(logger->IsInitialised());
     ASSERT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), FALSE, library, FALSE), S_OK);
-    const std::wstring first = logger->GetLogPath();
+    const std::wstring first = LogPathOf(logger);
     EXPECT_EQ(logger->Init(L"other.log", HKEY_CURRENT_USER, L"Software\\elsewhere", FALSE, nullptr, FALSE),
               S_OK);
-    EXPECT_EQ(logger->GetLogPath(), first);
+    EXPECT_EQ(LogPathOf(logger), first);
+    // A buffer too small for the path gets nothing at all.
+    wchar_t shortBuffer[4];
+    std::wmemset(shortBuffer, 0xbdbd, 4);
+    EXPECT_EQ(logger->GetLogPath(shortBuffer, 4), E_FAIL);
+    EXPECT_EQ(shortBuffer[0], wchar_t(0xbdbd));
 
     HKEY rootOut = nullptr;
     wchar_t keyOut[256];
@@ -421,7 +433,7 @@ TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolder)
     HRESULT initialised = E_FAIL;
     Logger* logger = Make(&initialised);
     ASSERT_EQ(initialised, S_OK);
-    const std::wstring moved = logger->GetLogPath();
+    const std::wstring moved = LogPathOf(logger);
     EXPECT_NE(moved, LogPath());
     const std::wstring suffix = L"\\pagebridge\\test.log";
     ASSERT_GT(moved.size(), suffix.size());
@@ -430,7 +442,7 @@ TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolder)
     EXPECT_NE(ReadBytes(moved).find("landed"), std::string::npos);
     // Later openings keep the new path.
     logger->SetLevel(2);
-    EXPECT_EQ(std::wstring(logger->GetLogPath()), moved);
+    EXPECT_EQ(LogPathOf(logger), moved);
     loggers.clear();
     DeleteFileW(moved.c_str());
     RemoveDirectoryW(LogPath().c_str());
@@ -471,7 +483,7 @@ TEST_F(LoggerTest, FoldersAreCreatedOrRefused)
     GetModuleFileNameW(nullptr, executable, MAX_PATH);
     std::wstring expected(executable);
     expected.resize(expected.find_last_of(L'\\') + 1);
-    EXPECT_EQ(std::wstring(logger->GetLogPath()), expected + L"test.log");
+    EXPECT_EQ(LogPathOf(logger), expected + L"test.log");
 }
 
 TEST_F(LoggerTest, DoubleByteCodePagesKeepEveryByte)

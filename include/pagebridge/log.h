@@ -54,8 +54,9 @@ public:
     virtual int WriteLine(const wchar_t* text, uint32_t length) = 0;
     virtual void EnableTemporaryLogging(const wchar_t* folder);
     virtual HRESULT Flush() = 0;
-    // The full path of the log file; valid until the settings are applied again.
-    virtual const wchar_t* GetLogPath() = 0;
+    // The full path of the log file, written NUL-terminated within the capacity in characters;
+    // E_FAIL, and nothing written, when it does not fit.
+    virtual HRESULT GetLogPath(wchar_t* buffer, uint32_t capacity) = 0;
 };
 
 }  // namespace pagebridge

@@ -4,6 +4,7 @@
 
 #include <winver.h>
 
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -348,6 +349,22 @@ HRESULT Logger::Flush()
     }
     FlushFileBuffers(file.get());
     Sleep(100);
+    return S_OK;
+}
+
+// Copied under the file lock: a concurrent apply may move the file and rebuild the path.
+HRESULT Logger::GetLogPath(wchar_t* buffer, uint32_t capacity)
+{
+    if (buffer == nullptr)
+    {
+        return E_FAIL;
+    }
+    ScopedLock guard(fileLock);
+    if (capacity <= path.size())
+    {
+        return E_FAIL;
+    }
+    std::wmemcpy(buffer, path.c_str(), path.size() + 1);
     return S_OK;
 }
 

@@ -103,7 +103,7 @@ public:
     uint32_t GetMessageLimit() override { return 4000; }
     int WriteLine(const wchar_t* text, uint32_t length) override;
     HRESULT Flush() override;
-    const wchar_t* GetLogPath() override { return path.c_str(); }
+    HRESULT GetLogPath(wchar_t* buffer, uint32_t capacity) override;
 
     LONG OnChange(LPARAM value) override;
     LONG Accept(WPARAM, LPARAM) override { return 0; }

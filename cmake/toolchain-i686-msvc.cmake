@@ -1,0 +1,58 @@
+# Cross build for 32-bit Windows in the Microsoft C++ ABI: Debian's clang and lld 19 targeting
+# i686-pc-windows-msvc, libc++'s headers, mingw-w64's C and Windows headers, and the system's
+# msvcrt.dll at run time. Nothing of a compiler runtime is linked: src/runtime supplies the
+# start-up code and the few helpers the compiler calls.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(PAGEBRIDGE_ABI microsoft CACHE INTERNAL "The C++ ABI of this build")
+set(PAGEBRIDGE_TRIPLE i686-pc-windows-msvc)
+set(PAGEBRIDGE_LLVM_SUFFIX -19)
+set(CMAKE_C_COMPILER clang${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_CXX_COMPILER clang++${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_C_COMPILER_TARGET ${PAGEBRIDGE_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${PAGEBRIDGE_TRIPLE})
+set(CMAKE_RC_COMPILER llvm-rc${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_AR llvm-ar${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_RANLIB llvm-ranlib${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_LINKER lld-link${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_MT llvm-mt${PAGEBRIDGE_LLVM_SUFFIX})
+set(PAGEBRIDGE_DLLTOOL llvm-dlltool${PAGEBRIDGE_LLVM_SUFFIX})
+set(PAGEBRIDGE_NM llvm-nm${PAGEBRIDGE_LLVM_SUFFIX})
+set(CMAKE_OBJDUMP i686-w64-mingw32-objdump)
+
+set(PAGEBRIDGE_MINGW_ROOT /usr/i686-w64-mingw32)
+set(PAGEBRIDGE_LIBCXX_INCLUDE /usr/lib/llvm${PAGEBRIDGE_LLVM_SUFFIX}/include/c++/v1)
+set(PAGEBRIDGE_CLANG_INCLUDE /usr/lib/llvm${PAGEBRIDGE_LLVM_SUFFIX}/lib/clang/19/include)
+set(PAGEBRIDGE_ABI_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/msvc-abi)
+
+# The compiler checks cannot link a program before the project has built its start-up code.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Our __config_site comes before libc++'s own; the compiler's headers before mingw-w64's.
+set(_pagebridge_includes
+    "-nostdinc -isystem ${PAGEBRIDGE_ABI_SUPPORT}/libcxx -isystem ${PAGEBRIDGE_LIBCXX_INCLUDE}"
+    "-isystem ${PAGEBRIDGE_CLANG_INCLUDE} -isystem ${PAGEBRIDGE_MINGW_ROOT}/include"
+    "-include ${PAGEBRIDGE_ABI_SUPPORT}/prelude.h -D__GNUC__=4 -D__GNUC_MINOR__=9 -D__MINGW32__")
+string(JOIN " " _pagebridge_includes ${_pagebridge_includes})
+# Function statics with dynamic initialisers are avoided; without thread-safe statics the
+# compiler needs no TLS-based guard from a runtime we do not have.
+set(CMAKE_C_FLAGS_INIT "${_pagebridge_includes} -gcodeview")
+set(CMAKE_CXX_FLAGS_INIT "${_pagebridge_includes} -gcodeview -fno-threadsafe-statics -fstack-protector-strong")
+set(CMAKE_RC_FLAGS_INIT "-I ${PAGEBRIDGE_MINGW_ROOT}/include")
+
+# lld-link through the driver; no default libraries, only what each target names.
+set(_pagebridge_link "-Wno-unused-command-line-argument -fuse-ld=lld -nostdlib -Wl,/nodefaultlib -Wl,/debug -Wl,/safeseh -Wl,/dynamicbase -Wl,/nxcompat")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:console,6.01")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:windows,6.01")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pagebridge_link}")
+# Each target names the system DLLs it imports from.
+set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "Libraries every C target links")
+set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "Libraries every C++ target links")
+
+set(CMAKE_FIND_ROOT_PATH ${PAGEBRIDGE_MINGW_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
