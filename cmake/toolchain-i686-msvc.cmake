@@ -19,12 +19,16 @@ set(CMAKE_LINKER lld-link${PAGEBRIDGE_LLVM_SUFFIX})
 set(CMAKE_MT llvm-mt${PAGEBRIDGE_LLVM_SUFFIX})
 set(PAGEBRIDGE_DLLTOOL llvm-dlltool${PAGEBRIDGE_LLVM_SUFFIX})
 set(PAGEBRIDGE_NM llvm-nm${PAGEBRIDGE_LLVM_SUFFIX})
+set(PAGEBRIDGE_READOBJ llvm-readobj${PAGEBRIDGE_LLVM_SUFFIX})
 set(CMAKE_OBJDUMP i686-w64-mingw32-objdump)
 
 set(PAGEBRIDGE_MINGW_ROOT /usr/i686-w64-mingw32)
 set(PAGEBRIDGE_LIBCXX_INCLUDE /usr/lib/llvm${PAGEBRIDGE_LLVM_SUFFIX}/include/c++/v1)
 set(PAGEBRIDGE_CLANG_INCLUDE /usr/lib/llvm${PAGEBRIDGE_LLVM_SUFFIX}/lib/clang/19/include)
 set(PAGEBRIDGE_ABI_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/msvc-abi)
+
+# msvcrt.dll is the C library of every module; no compiler runtime is named in the objects.
+set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 
 # The compiler checks cannot link a program before the project has built its start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -1,6 +1,7 @@
 // The logger's life and the operations that compose lines.
 #include "log/logger.h"
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -88,12 +89,23 @@ int64_t ReadWallClock()
 
 }  // namespace
 
+namespace
+{
+
+// One wall-clock read when the module loads, then the tick count: the level test runs on every
+// message.
+struct ClockBase
+{
+    int64_t time;
+    ULONGLONG tick;
+};
+const ClockBase clockBase = {ReadWallClock(), GetTickCount64()};
+
+}  // namespace
+
 int64_t DefaultLogClock()
 {
-    // One wall-clock read, then the tick count: the level test runs on every message.
-    static const int64_t baseTime = ReadWallClock();
-    static const ULONGLONG baseTick = GetTickCount64();
-    return baseTime + static_cast<int64_t>((GetTickCount64() - baseTick) / 1000);
+    return clockBase.time + static_cast<int64_t>((GetTickCount64() - clockBase.tick) / 1000);
 }
 
 HRESULT Trace(const wchar_t* format, ...)
@@ -412,19 +424,40 @@ HRESULT LogInterface::LogFormat(const wchar_t* format, ...)
     }
 }
 
+namespace
+{
+
+// The logger that LogMessage writes to: obtained once, even when threads arrive together, and
+// given back when the module's statics are destroyed. The module is built without thread-safe
+// function statics, so the once is explicit.
+struct ProcessLog
+{
+    std::atomic<bool> ready{false};  // set once logger is filled (or could not be)
+    INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    InterfacePtr<LogInterface> logger;
+};
+ProcessLog processLog;
+
+BOOL CALLBACK FillProcessLog(PINIT_ONCE, PVOID, PVOID*)
+{
+    LogInterface* obtained = nullptr;
+    if (GetLogger(&obtained) == S_OK)
+    {
+        *processLog.logger.Put() = obtained;
+    }
+    processLog.ready.store(true, std::memory_order_release);
+    return TRUE;
+}
+
+}  // namespace
+
 void LogMessage(const wchar_t* format, ...)
 {
-    // Filled once, even when threads arrive together; emptied at process exit.
-    static InterfacePtr<LogInterface> logger = [] {
-        InterfacePtr<LogInterface> holder;
-        LogInterface* obtained = nullptr;
-        if (GetLogger(&obtained) == S_OK)
-        {
-            *holder.Put() = obtained;
-        }
-        return holder;
-    }();
-    LogInterface* const log = logger.Get();
+    if (!processLog.ready.load(std::memory_order_acquire))
+    {
+        InitOnceExecuteOnce(&processLog.once, FillProcessLog, nullptr, nullptr);
+    }
+    LogInterface* const log = processLog.logger.Get();
     if (log == nullptr || log->GetLevel() < 3)
     {
         return;
