@@ -105,7 +105,8 @@ struct Writer
         const Writer& writer = *static_cast<Writer*>(context);
         for (int i = 1; i <= 3000; ++i)
         {
-            writer.log->LogFormat(L"thread %d, line %d: the reference host logs through the plug-in", writer.number, i);
+            writer.log->LogFormat(L"thread %d, line %d: the reference host logs through the plug-in",
+                                  writer.number, i);
         }
         return 0;
     }

@@ -9,7 +9,8 @@ namespace refhost
 {
 
 // The format is a literal at every call site of the callers, which carry the same attribute.
-__attribute__((format(printf, 2, 0))) inline void PrintLine(const char* lead, const char* format, va_list arguments)
+__attribute__((format(printf, 2, 0))) inline void PrintLine(const char* lead, const char* format,
+                                                            va_list arguments)
 {
     std::fputs(lead, stdout);
     std::vprintf(format, arguments);

@@ -14,7 +14,8 @@
 // that way can talk to pagebridge.dll.
 #if !defined(PAGEBRIDGE_ALLOW_FOREIGN_ABI)
 #if !defined(_MSC_VER)
-#error "pagebridge's interfaces follow the Microsoft C++ ABI: build with MSVC, clang-cl or clang --target=i686-pc-windows-msvc"
+#error \
+    "pagebridge's interfaces follow the Microsoft C++ ABI: build with MSVC, clang-cl or clang --target=i686-pc-windows-msvc"
 #elif !defined(_M_IX86)
 #error "pagebridge.dll is a 32-bit x86 DLL: build the host or module for x86 (i686)"
 #endif

@@ -65,47 +65,46 @@ uint64_t Magnitude(int64_t value)
 
 extern "C"
 {
+    uint64_t __stdcall UnsignedDivide(uint64_t dividend, uint64_t divisor) __asm__("__aulldiv");
+    uint64_t __stdcall UnsignedDivide(uint64_t dividend, uint64_t divisor)
+    {
+        return DivideUnsigned(dividend, divisor, nullptr);
+    }
 
-uint64_t __stdcall UnsignedDivide(uint64_t dividend, uint64_t divisor) __asm__("__aulldiv");
-uint64_t __stdcall UnsignedDivide(uint64_t dividend, uint64_t divisor)
-{
-    return DivideUnsigned(dividend, divisor, nullptr);
-}
+    uint64_t __stdcall UnsignedRemainder(uint64_t dividend, uint64_t divisor) __asm__("__aullrem");
+    uint64_t __stdcall UnsignedRemainder(uint64_t dividend, uint64_t divisor)
+    {
+        uint64_t rest = 0;
+        DivideUnsigned(dividend, divisor, &rest);
+        return rest;
+    }
 
-uint64_t __stdcall UnsignedRemainder(uint64_t dividend, uint64_t divisor) __asm__("__aullrem");
-uint64_t __stdcall UnsignedRemainder(uint64_t dividend, uint64_t divisor)
-{
-    uint64_t rest = 0;
-    DivideUnsigned(dividend, divisor, &rest);
-    return rest;
-}
+    int64_t __stdcall SignedDivide(int64_t dividend, int64_t divisor) __asm__("__alldiv");
+    int64_t __stdcall SignedDivide(int64_t dividend, int64_t divisor)
+    {
+        const uint64_t quotient = DivideUnsigned(Magnitude(dividend), Magnitude(divisor), nullptr);
+        return static_cast<int64_t>((dividend < 0) != (divisor < 0) ? uint64_t{0} - quotient : quotient);
+    }
 
-int64_t __stdcall SignedDivide(int64_t dividend, int64_t divisor) __asm__("__alldiv");
-int64_t __stdcall SignedDivide(int64_t dividend, int64_t divisor)
-{
-    const uint64_t quotient = DivideUnsigned(Magnitude(dividend), Magnitude(divisor), nullptr);
-    return static_cast<int64_t>((dividend < 0) != (divisor < 0) ? uint64_t{0} - quotient : quotient);
-}
+    int64_t __stdcall SignedRemainder(int64_t dividend, int64_t divisor) __asm__("__allrem");
+    int64_t __stdcall SignedRemainder(int64_t dividend, int64_t divisor)
+    {
+        uint64_t rest = 0;
+        DivideUnsigned(Magnitude(dividend), Magnitude(divisor), &rest);
+        return static_cast<int64_t>(dividend < 0 ? uint64_t{0} - rest : rest);
+    }
 
-int64_t __stdcall SignedRemainder(int64_t dividend, int64_t divisor) __asm__("__allrem");
-int64_t __stdcall SignedRemainder(int64_t dividend, int64_t divisor)
-{
-    uint64_t rest = 0;
-    DivideUnsigned(Magnitude(dividend), Magnitude(divisor), &rest);
-    return static_cast<int64_t>(dividend < 0 ? uint64_t{0} - rest : rest);
-}
-
-int64_t __stdcall Multiply(int64_t left, int64_t right) __asm__("__allmul");
-int64_t __stdcall Multiply(int64_t left, int64_t right)
-{
-    // The compiler expands this product inline; only the helper's callers use the call.
-    const auto a = static_cast<uint64_t>(left);
-    const auto b = static_cast<uint64_t>(right);
-    const uint64_t low = static_cast<uint64_t>(static_cast<uint32_t>(a)) * static_cast<uint32_t>(b);
-    const uint32_t cross = static_cast<uint32_t>(a >> 32) * static_cast<uint32_t>(b) +
-                           static_cast<uint32_t>(a) * static_cast<uint32_t>(b >> 32);
-    return static_cast<int64_t>(low + (static_cast<uint64_t>(cross) << 32));
-}
+    int64_t __stdcall Multiply(int64_t left, int64_t right) __asm__("__allmul");
+    int64_t __stdcall Multiply(int64_t left, int64_t right)
+    {
+        // The compiler expands this product inline; only the helper's callers use the call.
+        const auto a = static_cast<uint64_t>(left);
+        const auto b = static_cast<uint64_t>(right);
+        const uint64_t low = static_cast<uint64_t>(static_cast<uint32_t>(a)) * static_cast<uint32_t>(b);
+        const uint32_t cross = static_cast<uint32_t>(a >> 32) * static_cast<uint32_t>(b) +
+                               static_cast<uint32_t>(a) * static_cast<uint32_t>(b >> 32);
+        return static_cast<int64_t>(low + (static_cast<uint64_t>(cross) << 32));
+    }
 
 }  // extern "C"
 

@@ -6,7 +6,8 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
-extern "C" PAGEBRIDGE_NO_STACK_COOKIE BOOL WINAPI _DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved)
+extern "C" PAGEBRIDGE_NO_STACK_COOKIE BOOL WINAPI _DllMainCRTStartup(HINSTANCE instance, DWORD reason,
+                                                                     LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH)
     {

@@ -157,7 +157,8 @@ runtime_error::runtime_error(const char* message) : __imp_(message) {}
 
 runtime_error::runtime_error(const string& message) : __imp_(message.c_str()) {}
 
-runtime_error::runtime_error(const runtime_error& source) noexcept : exception(source), __imp_(source.__imp_) {}
+runtime_error::runtime_error(const runtime_error& source) noexcept : exception(source), __imp_(source.__imp_)
+{}
 
 runtime_error& runtime_error::operator=(const runtime_error& source) noexcept
 {

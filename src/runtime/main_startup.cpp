@@ -8,7 +8,7 @@ extern "C"
 {
     int __cdecl main(int argc, char** argv);
     int __cdecl __getmainargs(int* argc, char*** argv, char*** environment, int expandWildcards,
-                         pagebridge::runtime::MainArgsStartupInfo* startup);
+                              pagebridge::runtime::MainArgsStartupInfo* startup);
 }
 
 extern "C" PAGEBRIDGE_NO_STACK_COOKIE void mainCRTStartup()

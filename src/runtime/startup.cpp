@@ -91,8 +91,8 @@ PAGEBRIDGE_NO_STACK_COOKIE void InitializeStackCookie()
 
 void RunInitializers()
 {
-    for (const InitializerFunction* entry = &pagebridgeInitializersBegin + 1; entry < &pagebridgeInitializersEnd;
-         ++entry)
+    for (const InitializerFunction* entry = &pagebridgeInitializersBegin + 1;
+         entry < &pagebridgeInitializersEnd; ++entry)
     {
         // The linker may pad between the sections' contributions.
         if (*entry != nullptr)

@@ -15,8 +15,8 @@ FILE* __cdecl StreamOfIndex(unsigned index)
 }  // namespace
 
 // The import slot that the headers' dllimport declaration of __acrt_iob_func reads.
-extern "C" FILE* (__cdecl* const pagebridgeStreamOfIndex)(unsigned) __asm__("__imp____acrt_iob_func");
-FILE* (__cdecl* const pagebridgeStreamOfIndex)(unsigned) = &StreamOfIndex;
+extern "C" FILE*(__cdecl* const pagebridgeStreamOfIndex)(unsigned)__asm__("__imp____acrt_iob_func");
+FILE*(__cdecl* const pagebridgeStreamOfIndex)(unsigned) = &StreamOfIndex;
 
 // C99's vsnprintf on msvcrt's _vsnprintf, which neither terminates a cut text nor counts what
 // did not fit: the headers route vsnprintf and snprintf here.

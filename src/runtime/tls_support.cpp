@@ -20,7 +20,9 @@ extern "C"
     extern const IMAGE_TLS_DIRECTORY _tls_used = {reinterpret_cast<ULONG>(&_tls_start),
                                                   reinterpret_cast<ULONG>(&_tls_end),
                                                   reinterpret_cast<ULONG>(&_tls_index),
-                                                  reinterpret_cast<ULONG>(&__xl_a + 1), 0, 0};
+                                                  reinterpret_cast<ULONG>(&__xl_a + 1),
+                                                  0,
+                                                  0};
 }
 
 // The offset of the thread's TLS array in its information block, which the compiler's code

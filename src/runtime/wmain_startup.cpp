@@ -8,7 +8,7 @@ extern "C"
 {
     int __cdecl wmain(int argc, wchar_t** argv);
     int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
-                         pagebridge::runtime::MainArgsStartupInfo* startup);
+                               pagebridge::runtime::MainArgsStartupInfo* startup);
 }
 
 extern "C" PAGEBRIDGE_NO_STACK_COOKIE void wmainCRTStartup()

@@ -63,7 +63,8 @@ inline DWORD WINAPI Watchdog(void* limit)
 {
     Sleep(static_cast<DWORD>(reinterpret_cast<uintptr_t>(limit)));
     std::printf("  FAILED: the run did not end within %lu ms\n%ld passed, %ld failed\n",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(limit)), tally.passed, tally.failed + 1);
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(limit)), tally.passed,
+                tally.failed + 1);
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 3);
     return 0;
@@ -73,9 +74,8 @@ inline DWORD WINAPI Watchdog(void* limit)
 template <size_t N>
 int RunCases(const Case (&cases)[N], DWORD limitMilliseconds = 120000)
 {
-    const HANDLE watchdog = CreateThread(nullptr, 0, Watchdog,
-                                         reinterpret_cast<void*>(static_cast<uintptr_t>(limitMilliseconds)), 0,
-                                         nullptr);
+    const HANDLE watchdog = CreateThread(
+        nullptr, 0, Watchdog, reinterpret_cast<void*>(static_cast<uintptr_t>(limitMilliseconds)), 0, nullptr);
     for (const Case& entry : cases)
     {
         const LONG failedBefore = tally.failed;
