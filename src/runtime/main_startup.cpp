@@ -13,15 +13,6 @@ extern "C"
 
 extern "C" PAGEBRIDGE_NO_STACK_COOKIE void mainCRTStartup()
 {
-    pagebridge::runtime::StartExecutable();
-    int argc = 0;
-    char** argv = nullptr;
-    char** environment = nullptr;
-    pagebridge::runtime::MainArgsStartupInfo startup = {0};
-    if (__getmainargs(&argc, &argv, &environment, 0, &startup) < 0)
-    {
-        ExitProcess(255);
-    }
-    pagebridge::runtime::RunInitializers();
-    pagebridge::runtime::FinishExecutable(main(argc, argv));
+    pagebridge::runtime::RunConsoleProgram<char>(__getmainargs,
+                                                 [](int argc, char** argv) { return main(argc, argv); });
 }

@@ -7,6 +7,8 @@
 // thread, before any other code of the module.
 #pragma once
 
+#include <windows.h>
+
 // The functions that run before the stack cookie is seeded, or seed it, must not check it.
 #define PAGEBRIDGE_NO_STACK_COOKIE __attribute__((no_stack_protector))
 
@@ -33,5 +35,28 @@ PAGEBRIDGE_NO_STACK_COOKIE void StartExecutable();
 
 // The last step: the module's exit list, then msvcrt's exit, which flushes the C streams.
 [[noreturn]] void FinishExecutable(int result);
+
+// The whole of a console program's entry: start-up, the arguments from msvcrt's
+// __getmainargs or __wgetmainargs, the initialisers, the program, the exit.
+template <class Char>
+using MainArgsFunction = int(__cdecl*)(int* argc, Char*** argv, Char*** environment, int expandWildcards,
+                                       MainArgsStartupInfo* startup);
+
+template <class Char, class Program>
+[[noreturn]] PAGEBRIDGE_NO_STACK_COOKIE void RunConsoleProgram(MainArgsFunction<Char> getArguments,
+                                                               Program program)
+{
+    StartExecutable();
+    int argc = 0;
+    Char** argv = nullptr;
+    Char** environment = nullptr;
+    MainArgsStartupInfo startup = {0};
+    if (getArguments(&argc, &argv, &environment, 0, &startup) < 0)
+    {
+        ExitProcess(255);
+    }
+    RunInitializers();
+    FinishExecutable(program(argc, argv));
+}
 
 }  // namespace pagebridge::runtime

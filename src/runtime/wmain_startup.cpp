@@ -13,15 +13,6 @@ extern "C"
 
 extern "C" PAGEBRIDGE_NO_STACK_COOKIE void wmainCRTStartup()
 {
-    pagebridge::runtime::StartExecutable();
-    int argc = 0;
-    wchar_t** argv = nullptr;
-    wchar_t** environment = nullptr;
-    pagebridge::runtime::MainArgsStartupInfo startup = {0};
-    if (__wgetmainargs(&argc, &argv, &environment, 0, &startup) < 0)
-    {
-        ExitProcess(255);
-    }
-    pagebridge::runtime::RunInitializers();
-    pagebridge::runtime::FinishExecutable(wmain(argc, argv));
+    pagebridge::runtime::RunConsoleProgram<wchar_t>(
+        __wgetmainargs, [](int argc, wchar_t** argv) { return wmain(argc, argv); });
 }
