@@ -50,9 +50,14 @@ set(_pagebridge_link "-Wno-unused-command-line-argument -fuse-ld=lld -nostdlib -
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:console,6.01")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:windows,6.01")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pagebridge_link}")
-# Each target names the system DLLs it imports from.
-set(CMAKE_C_STANDARD_LIBRARIES "" CACHE STRING "Libraries every C target links")
-set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "Libraries every C++ target links")
+# Inside this project each target names the system DLLs it imports from. A project of its own
+# built with this toolchain (a host against the installed SDK) has no compiler runtime to link
+# by default: PAGEBRIDGE_RUNTIME_LIBRARIES names the start-up runtime and import libraries that
+# this project built, and every target links them, as MSVC's own runtime would be.
+set(PAGEBRIDGE_RUNTIME_LIBRARIES "" CACHE STRING "Runtime and import libraries every target links")
+string(REPLACE ";" " " _pagebridge_runtime "${PAGEBRIDGE_RUNTIME_LIBRARIES}")
+set(CMAKE_C_STANDARD_LIBRARIES "${_pagebridge_runtime}" CACHE STRING "Libraries every C target links")
+set(CMAKE_CXX_STANDARD_LIBRARIES "${_pagebridge_runtime}" CACHE STRING "Libraries every C++ target links")
 
 set(CMAKE_FIND_ROOT_PATH ${PAGEBRIDGE_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -10,3 +10,4 @@
 #include "pagebridge/log.h"
 #include "pagebridge/object_model.h"
 #include "pagebridge/plugin.h"
+#include "pagebridge/version.h"
