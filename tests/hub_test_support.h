@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "hub/topic.h"
 #include "pagebridge/event_hub.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "pagebridge/pagebridge.h"
 
 using namespace pagebridge;

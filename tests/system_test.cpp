@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hresult.h"
+#include "base/hresult.h"
 #include "scoped_temp_folder.h"
 #include "system/data_folder.h"
 #include "system/os_version.h"

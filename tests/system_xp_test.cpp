@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/hresult.h"
+#include "base/hresult.h"
 #include "scoped_temp_folder.h"
 #include "system/data_folder.h"
 #include "system/os_version.h"

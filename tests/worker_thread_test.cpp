@@ -9,8 +9,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/hresult.h"
-#include "core/unique_handle.h"
+#include "base/hresult.h"
+#include "base/unique_handle.h"
 #include "pagebridge/interface_ptr.h"
 
 using namespace pagebridge;

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <map>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/interface_id.h"
 

@@ -26,7 +26,7 @@
 #include <list>
 #include <map>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "pagebridge/event_hub.h"
 
 namespace pagebridge::hub

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/lock.h"
-#include "core/unique_handle.h"
+#include "base/lock.h"
+#include "base/unique_handle.h"
 #include "pagebridge/log.h"
 #include "thread/worker_thread.h"
 

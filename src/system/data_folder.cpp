@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "core/hresult.h"
+#include "base/hresult.h"
 #include "registry/format_string.h"
 #include "system/os_version.h"
 

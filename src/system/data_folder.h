@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "core/unique_handle.h"
+#include "base/unique_handle.h"
 
 namespace pagebridge
 {

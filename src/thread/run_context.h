@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "core/unique_handle.h"
+#include "base/unique_handle.h"
 #include "pagebridge/object_model.h"
 
 namespace pagebridge

@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "core/hresult.h"
-#include "core/unique_handle.h"
+#include "base/hresult.h"
+#include "base/unique_handle.h"
 
 namespace pagebridge
 {

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "core/lock.h"
+#include "base/lock.h"
 #include "pagebridge/interface_ptr.h"
 #include "pagebridge/object_model.h"
 #include "thread/run_context.h"
