@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "hub/event_hub.h"
-#include "hub/topic.h"
+#include "pagebridge/event_hub.h"
 #include "pagebridge/exports.h"
+#include "pagebridge/topic.h"
 
 using namespace pagebridge;
 
@@ -31,7 +31,7 @@ constexpr GUID BenchId(uint32_t n)
 }
 
 // A provider whose EventSource is a Topic of its own, registered under its id as well.
-class Provider : public hub::Topic
+class Provider : public Topic
 {
 public:
     explicit Provider(GUID id) { RegisterInterface(id, static_cast<EventSource*>(this)); }

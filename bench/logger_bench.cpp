@@ -60,11 +60,11 @@ double PerCall(int threads, long count, const std::function<void(long)>& body)
 int main()
 {
     const wchar_t kKey[] = L"Software\\pagebridge-bench";
-    const std::wstring settings = std::wstring(kKey) + L"\\Logging";
+    const std::wstring settings = std::wstring(kKey) + L"\\" + kSettingsSubkey;
     const std::wstring folder = Temp(L"pagebridge-bench");
     RegistryAccess registry;
-    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kLevelValue, 2);
-    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kModeValue, 2);
+    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kLevelValue, LogLevel::kMessages - 1);
+    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kModeValue, LogMode::kFile);
     registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kRotationValue, 0);
     registry.WriteString(HKEY_CURRENT_USER, settings.c_str(), kFolderValue, folder);
 
@@ -100,7 +100,7 @@ int main()
     bench::Report("LogMessage below level 3", quiet, "spdlog disabled call", spdlogQuiet, 2.0);
 
     // One line to the file per call.
-    logger->SetLevel(3);
+    logger->SetLevel(LogLevel::kMessages);
     spdlogFile->flush_on(spdlog::level::trace);
     const std::string line =
         "20.12.2026 03:00:00.000 [   42] a line of the benchmark 12345 with some text\r\n";
@@ -135,8 +135,8 @@ int main()
     }
 
     // Both outputs.
-    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kLevelValue, 3);
-    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kModeValue, 3);
+    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kLevelValue, LogLevel::kMessages);
+    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kModeValue, LogMode::kBoth);
     logger->ApplySettings();
     const std::wstring wideLine(line.begin(), line.end());
     const double bothFloor = bench::NanosecondsPerCall(
@@ -160,7 +160,7 @@ int main()
     bench::Report("debugger and file line, mode 3", both, "OutputDebugStringW + WriteFile", bothFloor, 1.1);
 
     CloseHandle(raw);
-    logger->SetLevel(0);
+    logger->SetLevel(LogLevel::kOff);
     ReleaseLogger(logger);
     spdlog::shutdown();
     RegDeleteTreeW(HKEY_CURRENT_USER, kKey);

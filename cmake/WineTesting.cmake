@@ -4,18 +4,22 @@ set(PAGEBRIDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Private Win
 
 # pagebridge_add_wine_test(name [WINDOWS_VERSION version] sources...)
 # WINDOWS_VERSION is a Wine version name (winxp, win7, win10, ...) the executable runs as.
+# Every entry runs through wine-gtest.sh, which fails an executable that ends before its summary
+# even with status 0. WINEDLLOVERRIDES keeps Wine's debugger from starting on a crash: it would
+# wait for a user and keep the test's output pipe open.
 function(pagebridge_add_wine_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "WINDOWS_VERSION" "")
     add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
     target_link_libraries(${name} PRIVATE pagebridge_impl gtest gtest_main)
+    set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
     if(arg_WINDOWS_VERSION)
-        add_test(NAME ${name}
-            COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine-run-as.sh ${arg_WINDOWS_VERSION}
-                $<TARGET_FILE:${name}> --gtest_brief=0
-            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        set(runner bash ${scripts}/wine-run-as.sh ${arg_WINDOWS_VERSION})
     else()
-        add_test(NAME ${name} COMMAND ${name} --gtest_brief=0 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        set(runner bash ${scripts}/wine-run.sh)
     endif()
+    add_test(NAME ${name}
+        COMMAND bash ${scripts}/wine-gtest.sh ${runner} $<TARGET_FILE:${name}> --gtest_brief=0
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "WINEPREFIX=${PAGEBRIDGE_WINEPREFIX};WINEDLLOVERRIDES=mscoree=\\;mshtml=\\;winedbg.exe=d"
         TIMEOUT 600)

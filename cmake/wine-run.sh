@@ -5,5 +5,5 @@ set -u
 : "${WINEPREFIX:=${PAGEBRIDGE_WINEPREFIX:-$PWD/wineprefix}}"
 : "${WINEDEBUG:=-all}"
 export WINEPREFIX WINEDEBUG
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=;winedbg.exe=d}"
 exec wine "$@"

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "pagebridge/event_hub.h"
 #include "pagebridge/object_model.h"
 
 namespace demo
@@ -42,10 +43,11 @@ protected:
 extern "C"
 {
     // Exported by demo_provider.dll. Start registers the provider with RegisterServiceAndAdopt
-    // and returns that result; Notify walks the listeners, then posts (send 0) or sends (send
-    // nonzero) the event to the subscribed windows; Stop unregisters and lets the provider go.
+    // and returns that result; Notify walks the listeners, then delivers the event to the
+    // subscribed windows: posted to the demo key's windows and to all, or sent to all; Stop
+    // unregisters and lets the provider go.
     typedef HRESULT(__cdecl* DemoProviderStartFunction)(void);
-    typedef HRESULT(__cdecl* DemoProviderNotifyFunction)(uint32_t code, BOOL send);
+    typedef HRESULT(__cdecl* DemoProviderNotifyFunction)(uint32_t code, pagebridge::Delivery delivery);
     typedef HRESULT(__cdecl* DemoProviderStopFunction)(void);
 }
 

@@ -1,7 +1,7 @@
 // demo_provider.dll: a provider module of the project's own. It loads beside pagebridge.dll,
 // reaches the hub through the plug-in's exports, registers one event provider and broadcasts.
-// Its EventSource is the library's Topic, compiled into this module. Single-threaded: the
-// host calls the three exports in order from one thread.
+// Its EventSource is the SDK's Topic, linked from the pagebridge_topic helper library.
+// Single-threaded: the host calls the three exports in order from one thread.
 #include <windows.h>
 
 #include <cstdarg>
@@ -9,9 +9,9 @@
 #include <new>
 
 #include "demo_events.h"
-#include "hub/topic.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/exports.h"
+#include "pagebridge/topic.h"
 #include "print_line.h"
 
 using namespace pagebridge;
@@ -19,7 +19,7 @@ using namespace pagebridge;
 namespace
 {
 
-class DemoProvider : public hub::Topic
+class DemoProvider : public Topic
 {
 public:
     DemoProvider() { RegisterInterface(demo::DemoEventsId, static_cast<EventSource*>(this)); }
@@ -82,10 +82,8 @@ extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderStart(void)
         Say("pagebridge.dll is not loaded, or the provider already runs");
         return E_FAIL;
     }
-    const auto acquire = reinterpret_cast<AcquireEventHubFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, kAcquireEventHubName)));
-    releaseEventHub = reinterpret_cast<ReleaseEventHubFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, kReleaseEventHubName)));
+    const auto acquire = FindExport<AcquireEventHubFunction>(library, kAcquireEventHubName);
+    releaseEventHub = FindExport<ReleaseEventHubFunction>(library, kReleaseEventHubName);
     if (acquire == nullptr || releaseEventHub == nullptr)
     {
         Say("pagebridge.dll does not export %s and %s", kAcquireEventHubName, kReleaseEventHubName);
@@ -117,7 +115,7 @@ extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderStart(void)
     return registered;
 }
 
-extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderNotify(uint32_t code, BOOL send)
+extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderNotify(uint32_t code, Delivery delivery)
 {
     if (provider == nullptr)
     {
@@ -126,7 +124,7 @@ extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderNotify(uint32_t cod
     Say("event %u: walking the listeners", code);
     Say("event %u: called %d listener(s)", code, CallListeners(code));
     const LPARAM detail = static_cast<LPARAM>(0x1000 + code);
-    if (!send)
+    if (delivery == Delivery::Post)
     {
         const HRESULT posted = eventHub->PostToKeyedWindows(demo::DemoEventsId, demo::kDemoEventMessage,
                                                             detail, demo::kDemoKey, TRUE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "print_line.h"
 
@@ -81,6 +82,17 @@ HRESULT HandOut(Object* object, void** out, const char* name, uint32_t context, 
     return S_OK;
 }
 
+// Gives back the count the host keeps on each object, and forgets them.
+template <class Object>
+void ReleaseAll(std::vector<Object*>& objects)
+{
+    for (Object* object : objects)
+    {
+        object->Release();
+    }
+    objects.clear();
+}
+
 }  // namespace
 
 HRESULT PluginControl::AddHandler(PluginHandlerInterface* handler)
@@ -114,11 +126,7 @@ LONG PluginControl::Release()
 
 void PluginControl::ReleaseHandlers()
 {
-    for (PluginHandlerInterface* handler : handlers)
-    {
-        handler->Release();
-    }
-    handlers.clear();
+    ReleaseAll(handlers);
 }
 
 uint32_t HostCommands::RegisterPlugin(uint32_t code, PluginInterface* plugin, uint32_t* cookie)
@@ -170,11 +178,7 @@ LONG HostCommands::Release()
 
 void HostCommands::ReleasePlugins()
 {
-    for (PluginInterface* plugin : plugins)
-    {
-        plugin->Release();
-    }
-    plugins.clear();
+    ReleaseAll(plugins);
 }
 
 HRESULT Page::GetItemName(wchar_t* buffer, uint32_t capacity)

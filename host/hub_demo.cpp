@@ -131,21 +131,15 @@ std::wstring BesideHost(const wchar_t* name)
     return folder + name;
 }
 
-template <class Function>
-Function Export(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 void Adopt(EventHub* hub, HostListener* listener, DemoWindows& windows)
 {
     const std::wstring path = BesideHost(L"demo_provider.dll");
     std::printf("\nLoading the provider module %ls:\n", path.c_str());
     std::fflush(stdout);
     const HMODULE provider = LoadLibraryW(path.c_str());
-    const auto start = Export<DemoProviderStartFunction>(provider, demo::kDemoProviderStartName);
-    const auto notify = Export<DemoProviderNotifyFunction>(provider, demo::kDemoProviderNotifyName);
-    const auto stop = Export<DemoProviderStopFunction>(provider, demo::kDemoProviderStopName);
+    const auto start = FindExport<DemoProviderStartFunction>(provider, demo::kDemoProviderStartName);
+    const auto notify = FindExport<DemoProviderNotifyFunction>(provider, demo::kDemoProviderNotifyName);
+    const auto stop = FindExport<DemoProviderStopFunction>(provider, demo::kDemoProviderStopName);
     if (provider == nullptr || start == nullptr || notify == nullptr || stop == nullptr)
     {
         std::printf("  demo_provider.dll did not load with its exports (error %lu)\n", GetLastError());
@@ -162,12 +156,12 @@ void Adopt(EventHub* hub, HostListener* listener, DemoWindows& windows)
 
     std::printf("\nThe provider posts event 1 to the windows of key %u, and also to all:\n", demo::kDemoKey);
     std::fflush(stdout);
-    notify(1, FALSE);
+    notify(1, Delivery::Post);
     windows.Flush();
 
     std::printf("\nThe provider sends event 2 to the windows subscribed for all events:\n");
     std::fflush(stdout);
-    notify(2, TRUE);
+    notify(2, Delivery::Send);
 
     std::printf("\nThe provider leaves:\n");
     std::fflush(stdout);
@@ -183,8 +177,8 @@ void Adopt(EventHub* hub, HostListener* listener, DemoWindows& windows)
 void RunHubDemo(HMODULE library)
 {
     std::printf("\nThe event hub, and a provider module of the host's own (demo_provider.dll):\n");
-    const auto acquire = Export<AcquireEventHubFunction>(library, kAcquireEventHubName);
-    const auto release = Export<ReleaseEventHubFunction>(library, kReleaseEventHubName);
+    const auto acquire = FindExport<AcquireEventHubFunction>(library, kAcquireEventHubName);
+    const auto release = FindExport<ReleaseEventHubFunction>(library, kReleaseEventHubName);
     if (acquire == nullptr || release == nullptr)
     {
         std::printf("  pagebridge.dll does not export %s and %s\n", kAcquireEventHubName,

@@ -22,7 +22,7 @@ void WriteSetting(const wchar_t* name, long value)
     {
         return;
     }
-    const std::wstring key = std::wstring(kSettingsKey) + L"\\Logging";
+    const std::wstring key = std::wstring(kSettingsKey) + L"\\" + kSettingsSubkey;
     HKEY settings = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &settings,
                         nullptr) == ERROR_SUCCESS)
@@ -30,7 +30,7 @@ void WriteSetting(const wchar_t* name, long value)
         const DWORD data = static_cast<DWORD>(value);
         RegSetValueExW(settings, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
         RegCloseKey(settings);
-        std::printf("  HKCU\\%ls\\Logging  %ls = %ld\n", kSettingsKey, name, value);
+        std::printf("  HKCU\\%ls\\%ls  %ls = %ld\n", kSettingsKey, kSettingsSubkey, name, value);
     }
 }
 
@@ -116,20 +116,18 @@ struct Writer
 
 void RunLogDemo(HMODULE library, const LogOptions& options)
 {
-    const auto getLogger =
-        reinterpret_cast<GetLoggerFunction>(reinterpret_cast<void*>(GetProcAddress(library, kGetLoggerName)));
-    const auto releaseLogger = reinterpret_cast<ReleaseLoggerFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, kReleaseLoggerName)));
+    const auto getLogger = FindExport<GetLoggerFunction>(library, kGetLoggerName);
+    const auto releaseLogger = FindExport<ReleaseLoggerFunction>(library, kReleaseLoggerName);
     if (getLogger == nullptr || releaseLogger == nullptr)
     {
         std::printf("\npagebridge.dll exports no logger.\n");
         return;
     }
     std::printf("\nThe log. Settings written before it starts:\n");
-    WriteSetting(L"Level", options.level);
-    WriteSetting(L"Mode", options.mode);
-    WriteSetting(L"SizeMB", options.sizeMb);
-    WriteSetting(L"RotationCount", options.rotate);
+    WriteSetting(kLevelValue, options.level);
+    WriteSetting(kModeValue, options.mode);
+    WriteSetting(kSizeValue, options.sizeMb);
+    WriteSetting(kRotationValue, options.rotate);
 
     LogInterface* log = nullptr;
     if (getLogger(&log) != S_OK)
@@ -174,7 +172,7 @@ void RunLogDemo(HMODULE library, const LogOptions& options)
     log->HexDump(sample, sizeof sample);
     const std::wstring path = logPath;
     // Level 0 closes the file with its closing text.
-    log->SetLevel(0);
+    log->SetLevel(LogLevel::kOff);
     releaseLogger(log);
 
     for (const std::wstring& file : LogFiles(path))

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "pagebridge/log.h"
+
 namespace refhost
 {
 
@@ -11,8 +13,8 @@ namespace refhost
 // defaults make the demo's lines cross a one-megabyte limit once, into a numbered archive.
 struct LogOptions
 {
-    long level = 3;
-    long mode = 2;
+    long level = pagebridge::LogLevel::kMessages;
+    long mode = pagebridge::LogMode::kFile;
     long sizeMb = 1;
     long rotate = 2;
 };

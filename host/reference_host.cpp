@@ -208,6 +208,10 @@ void ShowCommand(PluginInterface* plugin)
             }
             DeleteFileW(logPath);
         }
+        else
+        {
+            std::printf("  no browser reported within 5 seconds\n");
+        }
         CloseHandle(browserDone);
     }
 }
@@ -239,8 +243,7 @@ int main(int argc, char** argv)
         std::printf("LoadLibrary failed: error %lu\n", GetLastError());
         return 1;
     }
-    const auto initialize = reinterpret_cast<InitializePluginFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, kInitializePluginName)));
+    const auto initialize = FindExport<InitializePluginFunction>(library, kInitializePluginName);
     if (initialize == nullptr)
     {
         std::printf("pagebridge.dll does not export %s\n", kInitializePluginName);

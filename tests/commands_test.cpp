@@ -13,10 +13,12 @@
 
 #include "core/plugin_module.h"
 #include "recording_host.h"
-#include "registry/format_string.h"
 #include "registry/registry_access.h"
+#include "scoped_temp_folder.h"
 
 using namespace pagebridge;
+using pagebridge::testing::RemoveMatching;
+using pagebridge::testing::UniqueName;
 using testhost::HostBehaviour;
 using testhost::RecordingHost;
 using Arguments = std::vector<std::wstring>;
@@ -102,28 +104,48 @@ private:
     int answer = IDOK;
 };
 
+// Each run of the stand-in browser reports to a log file in the test folder and an event, both
+// named for the run.
+constexpr wchar_t kRunPrefix[] = L"pagebridge-browser";
+// The browser key as it was before the tests, copied here while they run (its absence kept as
+// a saved key without it), so that after a run that ended early the next one still puts it back.
+constexpr wchar_t kSavedBrowserKey[] = L"Software\\pagebridge-test\\commands-browser";
+constexpr wchar_t kSavedBrowserCopy[] = L"Software\\pagebridge-test\\commands-browser\\command";
+
+// One start of the command, and where its browser reports.
+struct BrowserRun
+{
+    UniqueHandle done;
+    std::wstring logPath;
+};
+
 class CommandsTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        RegistryAccess registry;
-        hadBrowser = registry.ReadStringAt(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", savedBrowser);
-        NameNextRun();
+        // A saved key here means that the run which saved it ended early: what it saved is the
+        // browser key from before that run.
+        RestoreBrowser();
+        RemoveMatching(Folder(), std::wstring(kRunPrefix) + L"-*.log");
+        UniqueHkey saved;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSavedBrowserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  saved.put(), nullptr),
+                  ERROR_SUCCESS);
+        UniqueHkey browser;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, BrowserCommandKey, 0, KEY_READ, browser.put()) == ERROR_SUCCESS)
+        {
+            ASSERT_EQ(CopyKey(browser.get(), HKEY_CURRENT_USER, kSavedBrowserCopy), ERROR_SUCCESS);
+        }
+        // Commands that start a browser outside RunBrowser still tell it where to report.
+        NextRun();
         browserProgram = TestFolder() + L"fake_browser.exe";
     }
 
     static void TearDownTestSuite()
     {
-        if (hadBrowser)
-        {
-            RegistryAccess().WriteString(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", savedBrowser);
-        }
-        else
-        {
-            RegDeleteTreeW(HKEY_CLASSES_ROOT, BrowserCommandKey);
-        }
-        DeleteFileW(logPath.c_str());
+        RestoreBrowser();
+        RemoveMatching(Folder(), std::wstring(kRunPrefix) + L"-*.log");
     }
 
     void SetUp() override
@@ -138,6 +160,35 @@ protected:
     {
         EXPECT_EQ(module->Release(), 0);
         Host().Reset();
+    }
+
+    // Copies source, with its values and their types, into a new key at root\path.
+    static LSTATUS CopyKey(HKEY source, HKEY root, const wchar_t* path)
+    {
+        UniqueHkey target;
+        const LSTATUS created =
+            RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, target.put(), nullptr);
+        return created != ERROR_SUCCESS ? created : RegCopyTreeW(source, nullptr, target.get());
+    }
+
+    // Puts the browser key back as it was saved under kSavedBrowserKey (or removes the tests' own
+    // when there was none) and forgets the saved one. Without a saved key there is nothing to do.
+    static void RestoreBrowser()
+    {
+        UniqueHkey saved;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kSavedBrowserKey, 0, KEY_READ, saved.put()) != ERROR_SUCCESS)
+        {
+            return;
+        }
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, BrowserCommandKey);
+        UniqueHkey copy;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kSavedBrowserCopy, 0, KEY_READ, copy.put()) == ERROR_SUCCESS)
+        {
+            EXPECT_EQ(CopyKey(copy.get(), HKEY_CLASSES_ROOT, BrowserCommandKey), ERROR_SUCCESS);
+        }
+        copy.reset();
+        saved.reset();
+        RegDeleteTreeW(HKEY_CURRENT_USER, kSavedBrowserKey);
     }
 
     static void RegisterBrowser(const std::wstring& commandLine)
@@ -155,34 +206,38 @@ protected:
     Arguments RunBrowser(const HostBehaviour& behaviour, DWORD timeout = 20000)
     {
         Host().Reset(behaviour);
-        // Each run has a log and an event of its own: a browser of an earlier run that is still
-        // finishing must not answer for this one.
-        NameNextRun();
-        UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        BrowserRun run = NextRun();
         module->ExecuteCommand(0);
-        if (WaitForSingleObject(done.get(), timeout) != WAIT_OBJECT_0)
+        return Await(run, timeout);
+    }
+
+    // Each run has a log and an event of its own: a browser of an earlier run that is still
+    // finishing must not answer for this one. The browser learns them from the environment it
+    // inherits when it starts.
+    static BrowserRun NextRun()
+    {
+        const std::wstring name = UniqueName(kRunPrefix);
+        BrowserRun run;
+        run.logPath = TestFolder() + name + L".log";
+        run.done.reset(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_LOG", run.logPath.c_str());
+        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_EVENT", name.c_str());
+        return run;
+    }
+
+    // The arguments the run's browser reported, or nothing when it did not within the time-out.
+    static Arguments Await(const BrowserRun& run, DWORD timeout)
+    {
+        if (WaitForSingleObject(run.done.get(), timeout) != WAIT_OBJECT_0)
         {
             return {};
         }
-        return ReadBrowserLog();
+        Arguments lines = ReadBrowserLog(run.logPath);
+        DeleteFileW(run.logPath.c_str());
+        return lines;
     }
 
-    // The browser learns where to report from the environment it inherits when it starts.
-    static void NameNextRun()
-    {
-        if (!logPath.empty())
-        {
-            DeleteFileW(logPath.c_str());
-        }
-        ++runs;
-        FormatString(logPath, L"%lspagebridge-browser-%lu-%d.log", TestFolder().c_str(),
-                     GetCurrentProcessId(), runs);
-        FormatString(eventName, L"pagebridge-browser-%lu-%d", GetCurrentProcessId(), runs);
-        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_LOG", logPath.c_str());
-        SetEnvironmentVariableW(L"PAGEBRIDGE_BROWSER_EVENT", eventName.c_str());
-    }
-
-    static Arguments ReadBrowserLog()
+    static Arguments ReadBrowserLog(const std::wstring& logPath)
     {
         UniqueFileHandle file(
             CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -202,12 +257,14 @@ protected:
         return lines;
     }
 
+    // The test folder without its trailing separator.
+    static std::wstring Folder()
+    {
+        const std::wstring folder = TestFolder();
+        return folder.substr(0, folder.size() - 1);
+    }
+
     PluginModule* module = nullptr;
-    static inline bool hadBrowser = false;
-    static inline std::wstring savedBrowser;
-    static inline std::wstring logPath;
-    static inline std::wstring eventName;
-    static inline int runs = 0;
     static inline std::wstring browserProgram;
 };
 
@@ -320,7 +377,7 @@ TEST_F(CommandsTest, FindBrowserProgramQuotesThePathOfTheCommandLine)
     };
     for (const auto& [commandLine, program] : cases)
     {
-        SCOPED_TRACE(testing::Message() << "command line of " << commandLine.size() << " characters");
+        SCOPED_TRACE(::testing::Message() << "command line of " << commandLine.size() << " characters");
         RegisterBrowser(commandLine);
         EXPECT_EQ(FindBrowserProgram(), program);
     }
@@ -374,6 +431,128 @@ TEST_F(CommandsTest, BrowserGetsTheExactProgramAndParameters)
     }
 }
 
+TEST_F(CommandsTest, AddressesThatReadAsSwitchesNeverReachTheBrowser)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t mode;
+        std::wstring address;
+        std::wstring fullAddress;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a switch that names a program", 3, L"--utility-cmd-prefix=calc.exe", L"", false},
+        {"a slash switch", 3, L"/c calc", L"", false},
+        {"a dash alone", 3, L"-", L"", false},
+        {"a slash alone", 3, L"/", L"", false},
+        {"a switch after spaces", 3, L"   --no-sandbox", L"", false},
+        {"a switch after a tab and a line break", 3, L"\t\r\n/c calc", L"", false},
+        {"the full address of other modes", 1, L"http://example.test/a", L"--remote-debugging-port=9222",
+         false},
+        {"the full address after a space", 1, L"http://example.test/a", L" /c calc", false},
+        {"a web address", 3, L"http://example.test/a-b/-c", L"", true},
+        {"a file address", 3, L"file:///C:/pages/index.html", L"", true},
+        {"a drive-letter path", 3, L"C:\\pages\\index.html", L"", true},
+        {"a UNC path", 3, L"\\\\server\\share\\x", L"", true},
+        {"a relative path with a dash inside", 3, L"pages/-x", L"", true},
+        {"other modes pass the full address only", 1, L"/c calc", L"http://example.test/full", true},
+        {"an empty address", 3, L"", L"", true},
+    };
+    std::vector<BrowserRun> refused;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HostBehaviour behaviour;
+        behaviour.mode = c.mode;
+        behaviour.address = c.address;
+        behaviour.fullAddress = c.fullAddress;
+        if (c.opens)
+        {
+            Arguments expected = {browserProgram};
+            if (c.mode != 3)
+            {
+                expected.insert(expected.end(), {L"-new-window", L"-url"});
+            }
+            expected.push_back(c.mode == 3 ? c.address : c.fullAddress);
+            EXPECT_EQ(RunBrowser(behaviour), expected);
+            continue;
+        }
+        // A page that cannot be opened: the command ends there, without a message box or a
+        // request, as when the page itself is missing.
+        Host().Reset(behaviour);
+        MessageBoxAnswerer answerer(IDOK);
+        BrowserRun run = NextRun();
+        module->ExecuteCommand(0);
+        EXPECT_EQ(OpenPageInBrowser(behaviour.currentContext), E_FAIL);
+        EXPECT_TRUE(answerer.seen.empty());
+        EXPECT_TRUE(Host().request->requests.empty());
+        refused.push_back(std::move(run));
+    }
+
+    // ShellExecuteW creates the browser's process before it returns, so a browser started for a
+    // refused address would have started before this one, and had at least as long to report.
+    EXPECT_EQ(RunBrowser(HostBehaviour()), (Arguments{browserProgram, L"http://example.test/page"}));
+    std::vector<HANDLE> events;
+    for (const BrowserRun& run : refused)
+    {
+        events.push_back(run.done.get());
+    }
+    EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, 1000),
+              static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(CommandsTest, ABrowserPathLongerThanAPathCanBeIsNoBrowser)
+{
+    // The stand-in browser's own path made exactly as long as asked with ".\" steps (and one
+    // doubled separator for an odd length), so that a path the shell accepts starts the browser.
+    const auto lengthened = [](size_t length) {
+        const std::wstring folder = TestFolder();
+        const std::wstring name = L"fake_browser.exe";
+        std::wstring padding((length - folder.size() - name.size()) % 2, L'\\');
+        while (folder.size() + padding.size() + name.size() < length)
+        {
+            padding += L".\\";
+        }
+        return folder + padding + name;
+    };
+    struct Case
+    {
+        size_t length;
+        bool closingMark;
+        bool usable;
+    };
+    const Case cases[] = {
+        {259, true, true}, {260, true, false}, {261, true, false}, {2000, true, false}, {2000, false, false},
+    };
+    const std::wstring request =
+        L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"http://example.test/page\"\r\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << c.length << " characters" << (c.closingMark ? "" : ", unclosed"));
+        const std::wstring path = lengthened(c.length);
+        ASSERT_EQ(path.size(), c.length);
+        RegisterBrowser(L"\"" + path + (c.closingMark ? L"\" \"%1\"" : L""));
+        if (c.usable)
+        {
+            EXPECT_EQ(FindBrowserProgram(), L"\"" + path + L"\"");
+            const Arguments arguments = RunBrowser(HostBehaviour());
+            ASSERT_EQ(arguments.size(), 2u);
+            EXPECT_EQ(arguments[1], L"http://example.test/page");
+            continue;
+        }
+        // No usable browser: the user is asked, and on OK the host gets the request.
+        EXPECT_EQ(FindBrowserProgram(), L"");
+        Host().Reset();
+        EXPECT_EQ(OpenPageInBrowser(Host().behaviour.currentContext), E_FAIL);
+        MessageBoxAnswerer answerer(IDOK);
+        module->ExecuteCommand(0);
+        EXPECT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(Host().request->requests, std::vector<std::wstring>{request});
+    }
+}
+
 TEST_F(CommandsTest, ExecuteCommandRunsWhileInactiveButNotWithoutTheCommandService)
 {
     HostBehaviour inactive;
@@ -416,6 +595,32 @@ TEST_F(CommandsTest, WithoutABrowserOkAndOnlyOkHandsTheRequestToTheHost)
          3,
          L"http://x/\" -evil \"",
          {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"http://x/%22 -evil %22\"\r\n"}},
+        // The request is no command line: its backslashes are carried as they are.
+        {"OK, a trailing backslash",
+         IDOK,
+         3,
+         L"C:\\pages\\",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"C:\\pages\\\"\r\n"}},
+        {"OK, a UNC path with trailing backslashes",
+         IDOK,
+         3,
+         L"\\\\server\\share\\\\",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"\\\\server\\share\\\\\"\r\n"}},
+        {"OK, backslashes before quotation marks",
+         IDOK,
+         3,
+         L"C:\\pages\\\"x\\\"",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"C:\\pages\\%22x\\%22\"\r\n"}},
+        {"OK, other mode, a trailing backslash before the suffix",
+         IDOK,
+         2,
+         L"C:\\pages\\",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: -url -page \"C:\\pages\\?view=full\"\r\n"}},
+        {"OK, an address that reads as a switch still goes to the host",
+         IDOK,
+         3,
+         L"/c calc",
+         {L"PAGE REQUEST\r\nTemplate text\r\nAddress: \"/c calc\"\r\n"}},
         {"Cancel", IDCANCEL, 3, L"http://example.test/page", {}},
     };
     for (const Case& c : cases)

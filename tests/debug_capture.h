@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_handle.h"
+
 namespace testhost
 {
 
@@ -18,22 +20,21 @@ class DebugCapture
 public:
     DebugCapture()
     {
-        bufferReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
-        dataReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
-        view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+        bufferReady.reset(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY"));
+        dataReady.reset(CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"));
+        mapping.reset(
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER"));
+        view = static_cast<const char*>(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 4096));
         reader = std::thread([this] { Read(); });
     }
 
     ~DebugCapture()
     {
         stopping = true;
-        SetEvent(dataReady);
+        SetEvent(dataReady.get());
         reader.join();
+        // The handles close after the view, as members in the reverse of their order.
         UnmapViewOfFile(view);
-        CloseHandle(mapping);
-        CloseHandle(dataReady);
-        CloseHandle(bufferReady);
     }
 
     bool Ready() const { return view != nullptr; }
@@ -68,8 +69,8 @@ private:
         const DWORD self = GetCurrentProcessId();
         while (!stopping)
         {
-            SetEvent(bufferReady);
-            if (WaitForSingleObject(dataReady, 1000) != WAIT_OBJECT_0 || stopping)
+            SetEvent(bufferReady.get());
+            if (WaitForSingleObject(dataReady.get(), 1000) != WAIT_OBJECT_0 || stopping)
             {
                 continue;
             }
@@ -83,9 +84,9 @@ private:
         }
     }
 
-    HANDLE bufferReady = nullptr;
-    HANDLE dataReady = nullptr;
-    HANDLE mapping = nullptr;
+    pagebridge::UniqueHandle bufferReady;
+    pagebridge::UniqueHandle dataReady;
+    pagebridge::UniqueHandle mapping;
     const char* view = nullptr;
     std::atomic<bool> stopping{false};
     std::thread reader;

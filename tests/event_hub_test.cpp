@@ -31,7 +31,7 @@ namespace
 
 using Strings = std::vector<std::string>;
 using Counts = std::vector<LONG>;
-using Deliveries = std::vector<Delivery>;
+using Arrivals = std::vector<Arrival>;
 
 constexpr UINT kMessage = kFirstMessage + 2;
 
@@ -87,6 +87,39 @@ TEST(EventHubSingletonTest, EveryThreadGetsTheSameHubAndEachAcquireCounts)
     EXPECT_EQ(ReleaseEventHub(again), S_OK);
 }
 
+// One release too many must neither free the hub nor let the next acquire build an empty one.
+TEST(EventHubSingletonTest, AReleasePastZeroIsRefusedAndTheHubKeepsItsProviders)
+{
+    const GUID id = TestId(30);
+    EventHub* hub = nullptr;
+    ASSERT_EQ(AcquireEventHub(&hub), S_OK);
+    Owned<RecordingProvider> provider(id);
+    ASSERT_EQ(hub->RegisterService(id, provider.get()), S_OK);
+    const LONG held = hub::EventHub::FromInterface(hub)->Count();
+    for (LONG i = 0; i < held; ++i)
+    {
+        ASSERT_EQ(ReleaseEventHub(hub), S_OK);
+    }
+    EXPECT_EQ(ReleaseEventHub(hub), E_FAIL);
+    EXPECT_EQ(hub::EventHub::ReleaseInstance(hub), E_FAIL);
+    EXPECT_EQ(hub::EventHub::FromInterface(hub)->Count(), 0);
+
+    EventHub* again = nullptr;
+    ASSERT_EQ(AcquireEventHub(&again), S_OK);
+    EXPECT_EQ(again, hub);
+    EXPECT_TRUE(IsLive(again));
+    void* answer = nullptr;
+    ASSERT_EQ(again->QueryService(id, &answer), S_OK);
+    provider->Release();
+    for (LONG i = 1; i < held; ++i)
+    {
+        ASSERT_EQ(AcquireEventHub(&again), S_OK);
+    }
+    EXPECT_EQ(hub::EventHub::FromInterface(hub)->Count(), held);
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(ReleaseEventHub(hub), S_OK);
+}
+
 // A hub whose OnCreated answers as told, counting constructions and destructions.
 HRESULT creationAnswer = S_OK;
 int constructed = 0;
@@ -113,46 +146,76 @@ hub::EventHub* NoHub()
 
 TEST(EventHubSingletonTest, RefusedCreationLeavesNoInstanceAndTheNextCallBuildsAFreshOne)
 {
-    hub::InstanceSlot slot(&NewScriptedHub);
+    hub::HubSlot slot;
+    const auto get = [&slot](hub::EventHub** instance) {
+        return hub::EventHub::GetInstance(slot, &NewScriptedHub, instance);
+    };
+    const auto release = [&slot](hub::EventHub* instance) {
+        return hub::EventHub::ReleaseInstance(slot, instance);
+    };
     hub::EventHub* const sentinel = reinterpret_cast<hub::EventHub*>(0xbdbdbdbd);
     hub::EventHub* out = sentinel;
-    EXPECT_EQ(slot.GetInstance(nullptr), E_FAIL);
+    EXPECT_EQ(get(nullptr), E_FAIL);
 
     creationAnswer = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(slot.GetInstance(&out), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(get(&out), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(out, sentinel);
     EXPECT_EQ(constructed, 1);
     EXPECT_EQ(destroyed, 1);
 
     creationAnswer = S_OK;
-    ASSERT_EQ(slot.GetInstance(&out), S_OK);
+    ASSERT_EQ(get(&out), S_OK);
     hub::EventHub* same = nullptr;
-    ASSERT_EQ(slot.GetInstance(&same), S_OK);
+    ASSERT_EQ(get(&same), S_OK);
     EXPECT_EQ(same, out);
     EXPECT_EQ(out->Count(), 2);
     EXPECT_EQ(constructed, 2);
-    EXPECT_EQ(slot.ReleaseInstance(out), S_OK);
+    EXPECT_EQ(release(out), S_OK);
     EXPECT_EQ(destroyed, 1);
-    EXPECT_EQ(slot.ReleaseInstance(same), S_OK);
+    EXPECT_EQ(release(same), S_OK);
     EXPECT_EQ(destroyed, 2);
 
     // The count reached zero: the next call builds a new hub.
-    ASSERT_EQ(slot.GetInstance(&out), S_OK);
+    ASSERT_EQ(get(&out), S_OK);
     EXPECT_EQ(constructed, 3);
-    EXPECT_EQ(slot.ReleaseInstance(out), S_OK);
+    EXPECT_EQ(release(out), S_OK);
     EXPECT_EQ(destroyed, 3);
 
     // Unloaded: the lock is gone and every call refuses.
     slot.TearDown();
     out = sentinel;
-    EXPECT_EQ(slot.GetInstance(&out), E_FAIL);
+    EXPECT_EQ(get(&out), E_FAIL);
     EXPECT_EQ(out, sentinel);
-    EXPECT_EQ(slot.ReleaseInstance(sentinel), E_FAIL);
+    EXPECT_EQ(release(sentinel), E_FAIL);
     EXPECT_EQ(constructed, 3);
 
-    hub::InstanceSlot empty(&NoHub);
-    EXPECT_EQ(empty.GetInstance(&out), static_cast<HRESULT>(ERROR_NOT_ENOUGH_MEMORY));
+    hub::HubSlot empty;
+    EXPECT_EQ(hub::EventHub::GetInstance(empty, &NoHub, &out), static_cast<HRESULT>(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(out, sentinel);
+}
+
+// A delivery names the slots it goes through, the same for every EventSource.
+TEST(DeliveryTest, EachDeliveryCallsTheBroadcastsOfItsName)
+{
+    Owned<RecordingProvider> source(TestId(19));
+    struct Case
+    {
+        Delivery delivery;
+        Strings calls;
+    };
+    const Case cases[] = {
+        {Delivery::Post,
+         {Call("PostToWindows", kMessage, 1, 2), Call("PostToKeyedWindows", kMessage, 3, 4, 5)}},
+        {Delivery::Send,
+         {Call("SendToWindows", kMessage, 1, 2), Call("SendToKeyedWindows", kMessage, 3, 4, 5)}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.calls.front());
+        BroadcastToWindows(*source.get(), test.delivery, kMessage, 1, 2);
+        BroadcastToKeyedWindows(*source.get(), test.delivery, kMessage, 3, 4, 5);
+        EXPECT_EQ(source->Take(), test.calls);
+    }
 }
 
 using EventHubRegistryTest = EventHubTest;
@@ -361,10 +424,11 @@ TEST_F(EventHubRegistryTest, KeyedProvidersAreIndependentAndATableGoesWithItsLas
     EXPECT_TRUE(Internal()->HasKeyedTable(50005));
     EXPECT_EQ(hub->UnregisterKeyedService(id, 50005), S_OK);
 
-    // A query for an id the key never had leaves an empty entry, which keeps the table.
+    // A query for an id the key never had leaves nothing behind: the table goes with its last
+    // provider.
     EXPECT_EQ(hub->QueryKeyedService(unregistered, &answer, 50007), E_FAIL);
     EXPECT_EQ(hub->UnregisterKeyedService(id, 50007), S_OK);
-    EXPECT_TRUE(Internal()->HasKeyedTable(50007));
+    EXPECT_FALSE(Internal()->HasKeyedTable(50007));
     EXPECT_EQ((Counts{five->Count(), seven->Count(), otherFive->Count()}), (Counts{1, 1, 1}));
 }
 
@@ -416,7 +480,7 @@ TEST_F(EventHubSubscriptionTest, PendingSubscriptionsAreAdoptedInOrderAndThenRec
         // Windows that wait for a provider receive nothing.
         EXPECT_EQ(hub->PostToWindows(id, kMessage, 1, 1), E_FAIL);
         EXPECT_EQ(hub->SendToKeyedWindows(id, kMessage, 1, 9, TRUE), E_FAIL);
-        EXPECT_EQ(w.Take(), Deliveries{});
+        EXPECT_EQ(w.Take(), Arrivals{});
 
         EXPECT_EQ(hub->RegisterServiceAndAdopt(id, provider.get()), S_OK);
         const Strings adopted = {
@@ -429,9 +493,9 @@ TEST_F(EventHubSubscriptionTest, PendingSubscriptionsAreAdoptedInOrderAndThenRec
         EXPECT_EQ(l.Counts(), (Counts{3, 2}));
 
         EXPECT_EQ(hub->PostToWindows(id, kMessage, 5, 6), S_OK);
-        EXPECT_EQ(w.Take(), (Deliveries{{"W0", kMessage, 5, 6}, {"W2", kMessage, 5, 6}}));
+        EXPECT_EQ(w.Take(), (Arrivals{{"W0", kMessage, 5, 6}, {"W2", kMessage, 5, 6}}));
         EXPECT_EQ(hub->SendToWindows(id, kMessage + 1, 7, -8), S_OK);
-        EXPECT_EQ(w.Take(), (Deliveries{{"W0", kMessage + 1, 7, -8}, {"W2", kMessage + 1, 7, -8}}));
+        EXPECT_EQ(w.Take(), (Arrivals{{"W0", kMessage + 1, 7, -8}, {"W2", kMessage + 1, 7, -8}}));
 
         ASSERT_EQ(hub->AddListener(id, l[1]), S_OK);
         EXPECT_EQ(hub->RemoveKeyedListener(id, l[0], 3), S_OK);
@@ -464,7 +528,7 @@ TEST_F(EventHubSubscriptionTest, KeyedAndObjectDirectedBroadcastsDeliverTheKeyFi
         const char* what;
         std::function<HRESULT()> call;
         HRESULT expected;
-        Deliveries deliveries;
+        Arrivals arrivals;
     };
     const Case cases[] = {
         {"post key 9 also all",
@@ -520,7 +584,7 @@ TEST_F(EventHubSubscriptionTest, KeyedAndObjectDirectedBroadcastsDeliverTheKeyFi
     {
         SCOPED_TRACE(test.what);
         EXPECT_EQ(test.call(), test.expected);
-        EXPECT_EQ(w.Take(), test.deliveries);
+        EXPECT_EQ(w.Take(), test.arrivals);
     }
     EXPECT_EQ(hub->UnregisterService(id), S_OK);
     EXPECT_EQ(provider->Count(), 1);
@@ -569,7 +633,7 @@ TEST_F(EventHubSubscriptionTest, ProviderWithoutAnEventSourceTakesNothingAndDrop
         EXPECT_EQ(test.call(), test.expected);
     }
     EXPECT_FALSE(Internal()->HasPendingTopic(id));
-    EXPECT_EQ(w.Take(), Deliveries{});
+    EXPECT_EQ(w.Take(), Arrivals{});
     EXPECT_EQ(l.Counts(), (Counts{1}));
     EXPECT_EQ(hub->UnregisterService(id), S_OK);
     EXPECT_EQ(sourceless->Count(), 1);
@@ -696,15 +760,261 @@ TEST_F(EventHubSubscriptionTest, RemovalDuringAdoptionIsNotLost)
     EXPECT_EQ(hub->UnregisterService(id), S_OK);
 }
 
+// Looking up, routing to and broadcasting for ids and keys that have nothing registered leaves
+// no entry behind, nor does a pending topic whose last subscription was removed.
+TEST_F(EventHubRegistryTest, LookingAtWhatIsNotThereLeavesNothingBehind)
+{
+    ListenerSet l(1);
+    WindowThread w(1);
+    ASSERT_TRUE(w.Ready());
+    const size_t providers = Internal()->ProviderEntryCount();
+    const size_t keyed = Internal()->KeyedEntryCount();
+    for (uint32_t n = 0; n < 2000; ++n)
+    {
+        const GUID id = TestId(0x10000 + n);
+        void* answer = nullptr;
+        EXPECT_EQ(hub->QueryService(id, &answer), E_FAIL);
+        EXPECT_EQ(hub->FindService(id, &answer), E_FAIL);
+        EXPECT_EQ(hub->QueryKeyedService(id, &answer, 70000 + n), E_FAIL);
+        EXPECT_EQ(hub->PostToWindows(id, kMessage, 0, 0), E_FAIL);
+        EXPECT_EQ(hub->SendToKeyedWindows(id, kMessage, 0, n, TRUE), E_FAIL);
+        EXPECT_EQ(hub->RemoveListener(id, l[0]), E_FAIL);
+        EXPECT_EQ(hub->UnregisterService(id), S_OK);
+        EXPECT_EQ(hub->UnregisterKeyedService(id, 70000 + n), S_OK);
+        // Subscribed and unsubscribed again while no provider is there.
+        EXPECT_EQ(hub->AddListener(id, l[0]), S_OK);
+        EXPECT_EQ(hub->AddKeyedWindow(id, w[0], n), S_OK);
+        EXPECT_EQ(hub->RemoveKeyedWindow(id, w[0], n), S_OK);
+        EXPECT_EQ(hub->RemoveListener(id, l[0]), S_OK);
+        ASSERT_FALSE(Internal()->HasPendingTopic(id));
+    }
+    EXPECT_EQ(Internal()->ProviderEntryCount(), providers);
+    EXPECT_EQ(Internal()->KeyedEntryCount(), keyed);
+    EXPECT_EQ(l.Counts(), (Counts{1}));
+}
+
+// A thread caught in a deadlock cannot be freed, and cleaning up after it would hang too: the
+// failure is reported and the run ends here, within the bound.
+void EndIfHung(bool finished, const char* what)
+{
+    if (!finished)
+    {
+        ADD_FAILURE() << what;
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+}
+
+// Waits for a thread with a bound: a hang is a failed test, not a stuck run.
+bool Joined(HANDLE thread, DWORD timeout = 5000)
+{
+    const bool joined = WaitForSingleObject(thread, timeout) == WAIT_OBJECT_0;
+    if (joined)
+    {
+        CloseHandle(thread);
+    }
+    return joined;
+}
+
+DWORD WINAPI RunWork(void* work)
+{
+    (*static_cast<std::function<void()>*>(work))();
+    return 0;
+}
+
+HANDLE Start(std::function<void()>* work)
+{
+    return CreateThread(nullptr, 0, RunWork, work, 0, nullptr);
+}
+
+struct Event
+{
+    Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Event() { CloseHandle(handle); }
+    bool Wait(DWORD timeout = 5000) const { return WaitForSingleObject(handle, timeout) == WAIT_OBJECT_0; }
+    void Set() const { SetEvent(handle); }
+    HANDLE handle;
+};
+
+// Another thread sends to a subscribed window while the window's own thread calls the hub, or
+// while its window procedure unsubscribes it: neither may wait for the other. The provider's
+// EventSource is the library's Topic.
+TEST_F(EventHubSubscriptionTest, TheWindowsOwnThreadMayCallTheHubWhileAnotherThreadSendsToIt)
+{
+    const GUID id = TestId(20);
+    const GUID other = TestId(21);
+    ListenerSet l(1);
+    struct Case
+    {
+        const char* what;
+        bool fromProcedure;  // else from the thread, before it handles the sent message
+        std::function<HRESULT(HWND)> call;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"QueryService of another id", false,
+         [&](HWND) {
+             void* answer = nullptr;
+             return hub->QueryService(other, &answer);
+         },
+         E_FAIL},
+        {"AddListener for another id", false, [&](HWND) { return hub->AddListener(other, l[0]); }, S_OK},
+        {"PostToWindows of the same id", false,
+         [&](HWND) { return hub->PostToWindows(id, kMessage + 1, 0, 0); }, S_OK},
+        {"RemoveWindow of itself", false, [&](HWND window) { return hub->RemoveWindow(id, window); }, S_OK},
+        {"the window procedure removes itself", true,
+         [&](HWND window) { return hub->RemoveWindow(id, window); }, S_OK},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        WindowThread w(1, "H");
+        ASSERT_TRUE(w.Ready());
+        Owned<RecordingProvider> provider(id, RecordingProvider::Options{.record = false});
+        ASSERT_EQ(hub->RegisterService(id, provider.get()), S_OK);
+        ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+        Event sending;
+        Event called;
+        HRESULT result = E_UNEXPECTED;
+        provider->onSend = [&] { sending.Set(); };
+        w.onMessage = [&](HWND window, UINT message) {
+            if (test.fromProcedure && message == kMessage)
+            {
+                result = test.call(window);
+                called.Set();
+            }
+        };
+        const std::function<void()> beforeTheMessage = [&] {
+            if (!test.fromProcedure && sending.Wait())
+            {
+                result = test.call(w[0]);
+                called.Set();
+            }
+        };
+        ASSERT_TRUE(w.Run(&beforeTheMessage));
+        std::function<void()> send = [&] { hub->SendToWindows(id, kMessage, 0, 0); };
+        const HANDLE sender = Start(&send);
+        EndIfHung(called.Wait(), "the window's thread hangs in the hub");
+        EndIfHung(Joined(sender), "the sending thread hangs");
+        EXPECT_EQ(result, test.expected);
+        EXPECT_EQ(hub->UnregisterService(id), S_OK);
+        EXPECT_EQ(hub->UnregisterService(other), S_OK);
+        w.Take();
+    }
+    EXPECT_EQ(l.Counts(), (Counts{1}));
+}
+
+// While a send waits for a window whose thread is busy, calls for other ids go on at once.
+TEST_F(EventHubSubscriptionTest, ABusyWindowThreadHoldsUpNoCallForAnotherId)
+{
+    const GUID id = TestId(22);
+    const GUID other = TestId(23);
+    ListenerSet l(1);
+    WindowThread w(1);
+    ASSERT_TRUE(w.Ready());
+    Owned<RecordingProvider> provider(id, RecordingProvider::Options{.record = false});
+    Owned<RecordingProvider> otherProvider(other, RecordingProvider::Options{.record = false});
+    ASSERT_EQ(hub->RegisterService(id, provider.get()), S_OK);
+    ASSERT_EQ(hub->RegisterService(other, otherProvider.get()), S_OK);
+    ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+    Event sending;
+    Event release;
+    provider->onSend = [&] { sending.Set(); };
+    const std::function<void()> busy = [&] { release.Wait(3000); };
+    ASSERT_TRUE(w.Run(&busy));
+    std::function<void()> send = [&] { hub->SendToWindows(id, kMessage, 0, 0); };
+    const HANDLE sender = Start(&send);
+    ASSERT_TRUE(sending.Wait());
+
+    const DWORD start = GetTickCount();
+    void* answer = nullptr;
+    EXPECT_EQ(hub->QueryService(other, &answer), S_OK);
+    otherProvider->Release();
+    EXPECT_EQ(hub->PostToWindows(other, kMessage, 0, 0), S_OK);
+    EXPECT_EQ(hub->AddListener(other, l[0]), S_OK);
+    EXPECT_EQ(hub->RemoveListener(other, l[0]), S_OK);
+    EXPECT_LT(GetTickCount() - start, 1000u) << "calls for another id waited for the busy window";
+    release.Set();
+    EndIfHung(Joined(sender), "the sending thread hangs");
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(hub->UnregisterService(other), S_OK);
+    EXPECT_EQ(w.Take(), (Arrivals{{"W0", kMessage, 0, 0}}));
+}
+
+// A provider whose destructor stops the thread that broadcasts for it: the thread must be able
+// to finish its hub call while UnregisterService destroys the provider.
+TEST_F(EventHubRegistryTest, UnregisterOfAProviderThatStopsItsOwnBroadcastingThreadEnds)
+{
+    const GUID id = TestId(24);
+    RecordingProvider* const provider =
+        new RecordingProvider(id, RecordingProvider::Options{.record = false});
+    ASSERT_EQ(hub->RegisterService(id, provider), S_OK);
+    volatile LONG stop = 0;
+    Event broadcasting;
+    std::function<void()> broadcast = [&] {
+        while (stop == 0)
+        {
+            hub->PostToWindows(id, kMessage, 0, 0);
+            void* answer = nullptr;
+            if (hub->QueryService(id, &answer) == S_OK)
+            {
+                static_cast<EventSource*>(answer)->Release();
+            }
+            broadcasting.Set();
+        }
+    };
+    const HANDLE thread = Start(&broadcast);
+    ASSERT_TRUE(broadcasting.Wait());
+    bool joined = false;
+    provider->onDestroyed = [&] {
+        InterlockedExchange(&stop, 1);
+        joined = Joined(thread, 3000);
+    };
+    std::function<void()> unregister = [&] { hub->UnregisterService(id); };
+    const HANDLE unregistering = Start(&unregister);
+    EndIfHung(Joined(unregistering), "UnregisterService hangs");
+    EXPECT_TRUE(joined) << "the broadcasting thread could not finish its hub call";
+}
+
+// Two providers whose destructors unregister from the other registry, destroyed on two threads
+// at once: no lock of one registry may be held while the other is waited for.
+TEST_F(EventHubRegistryTest, DestructorsThatUnregisterFromTheOtherRegistryOnTwoThreadsDoNotDeadlock)
+{
+    const GUID processId = TestId(25);
+    const GUID keyedId = TestId(26);
+    const GUID spare = TestId(27);
+    RecordingProvider* const processWide = new RecordingProvider(processId);
+    RecordingProvider* const keyed = new RecordingProvider(keyedId);
+    ASSERT_EQ(hub->RegisterService(processId, processWide), S_OK);
+    ASSERT_EQ(hub->RegisterKeyedService(keyedId, keyed, 80), S_OK);
+    Event processInside;
+    Event keyedInside;
+    processWide->onDestroyed = [&] {
+        processInside.Set();
+        keyedInside.Wait(2000);
+        hub->UnregisterKeyedService(spare, 81);
+    };
+    keyed->onDestroyed = [&] {
+        keyedInside.Set();
+        processInside.Wait(2000);
+        hub->UnregisterService(spare);
+    };
+    std::function<void()> first = [&] { hub->UnregisterService(processId); };
+    std::function<void()> second = [&] { hub->UnregisterKeyedService(keyedId, 80); };
+    const HANDLE threads[] = {Start(&first), Start(&second)};
+    EndIfHung(Joined(threads[0]), "deadlock");
+    EndIfHung(Joined(threads[1]), "deadlock");
+}
+
 // Eight threads subscribe, unsubscribe, iterate, post and send while another registers,
-// replaces and unregisters the provider and adopts what waits.
+// replaces and unregisters the provider and adopts what waits. The subscribed windows belong to
+// two more threads that do the same between pumping their messages.
 struct Stress
 {
     EventHub* hub;
     GUID id;
     ListenerSet* listeners;
-    WindowThread* windows;
-    int windowCount;
+    std::vector<HWND> windows;
     volatile LONG stop;
     volatile LONG started;
     volatile LONG failures;
@@ -727,17 +1037,13 @@ void Iterate(EventSource* source, bool keyed, uint32_t key, Stress* stress)
     }
 }
 
-DWORD WINAPI StressWorker(void* parameter)
+void StressStep(Stress* s, LONG index, unsigned& seed)
 {
-    Stress* const s = static_cast<Stress*>(parameter);
-    const LONG index = InterlockedIncrement(&s->started) - 1;
-    unsigned seed = 2166136261u ^ static_cast<unsigned>(index);
-    while (s->stop == 0)
     {
         seed = seed * 1664525u + 1013904223u;
         const unsigned pick = seed >> 16;
         InterfaceTable* const listener = (*s->listeners)[static_cast<size_t>(index) * 4 + pick % 4];
-        const HWND window = (*s->windows)[static_cast<int>(pick % static_cast<unsigned>(s->windowCount))];
+        const HWND window = s->windows[pick % s->windows.size()];
         const uint32_t key = 1 + pick % 3;
         const BOOL alsoAll = (pick >> 5) & 1;
         switch (pick % 13)
@@ -791,7 +1097,34 @@ DWORD WINAPI StressWorker(void* parameter)
         }
         InterlockedIncrement(&s->operations);
     }
+}
+
+DWORD WINAPI StressWorker(void* parameter)
+{
+    Stress* const s = static_cast<Stress*>(parameter);
+    const LONG index = InterlockedIncrement(&s->started) - 1;
+    unsigned seed = 2166136261u ^ static_cast<unsigned>(index);
+    while (s->stop == 0)
+    {
+        StressStep(s, index, seed);
+    }
     return 0;
+}
+
+// The same on a thread that owns subscribed windows, pumping between its calls.
+void WindowThreadStressWorker(Stress* s)
+{
+    const LONG index = InterlockedIncrement(&s->started) - 1;
+    unsigned seed = 2166136261u ^ static_cast<unsigned>(index);
+    while (s->stop == 0)
+    {
+        StressStep(s, index, seed);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            DispatchMessageW(&message);
+        }
+    }
 }
 
 DWORD WINAPI StressAdministrator(void* parameter)
@@ -827,12 +1160,31 @@ DWORD WINAPI StressAdministrator(void* parameter)
 TEST_F(EventHubSubscriptionTest, StressEndsWithEveryCountBackAndNoTopicLeft)
 {
     constexpr int kWorkers = 8;
-    constexpr int kWindows = 6;
+    constexpr int kWindowThreads = 2;
+    constexpr int kWindowsEach = 3;
     const LONG providersBefore = RecordingProvider::Alive();
-    ListenerSet l(kWorkers * 4, "X");
-    WindowThread w(kWindows, "S", false);
-    ASSERT_TRUE(w.Ready());
-    Stress stress = {hub, TestId(17), &l, &w, kWindows, 0, 0, 0, 0};
+    ListenerSet l((kWorkers + kWindowThreads) * 4, "X");
+    WindowThread windowThreads[kWindowThreads] = {WindowThread(kWindowsEach, "S", false),
+                                                  WindowThread(kWindowsEach, "T", false)};
+    Stress stress = {hub, TestId(17), &l, {}, 0, 0, 0, 0};
+    for (WindowThread& windows : windowThreads)
+    {
+        ASSERT_TRUE(windows.Ready());
+        for (int i = 0; i < kWindowsEach; ++i)
+        {
+            stress.windows.push_back(windows[i]);
+        }
+    }
+    Event windowWorkersDone[kWindowThreads];
+    std::function<void()> windowWork[kWindowThreads];
+    for (int i = 0; i < kWindowThreads; ++i)
+    {
+        windowWork[i] = [&stress, &done = windowWorkersDone[i]] {
+            WindowThreadStressWorker(&stress);
+            done.Set();
+        };
+        ASSERT_TRUE(windowThreads[i].Run(&windowWork[i]));
+    }
 
     HANDLE threads[kWorkers + 1];
     for (int i = 0; i < kWorkers; ++i)
@@ -846,8 +1198,11 @@ TEST_F(EventHubSubscriptionTest, StressEndsWithEveryCountBackAndNoTopicLeft)
     InterlockedExchange(&stress.stop, 1);
     for (HANDLE thread : threads)
     {
-        EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0) << "a thread did not join: deadlock";
-        CloseHandle(thread);
+        EndIfHung(Joined(thread, 30000), "a thread did not join: deadlock");
+    }
+    for (const Event& done : windowWorkersDone)
+    {
+        EndIfHung(done.Wait(30000), "a window thread did not finish: deadlock");
     }
     EXPECT_GT(stress.operations, 1000);
     EXPECT_EQ(stress.failures, 0);
@@ -855,8 +1210,11 @@ TEST_F(EventHubSubscriptionTest, StressEndsWithEveryCountBackAndNoTopicLeft)
     EXPECT_EQ(hub->UnregisterService(stress.id), S_OK);
     EXPECT_FALSE(Internal()->HasPendingTopic(stress.id));
     EXPECT_EQ(RecordingProvider::Alive(), providersBefore);
-    EXPECT_EQ(l.Counts(), Counts(kWorkers * 4, 1));
-    w.Take();
+    EXPECT_EQ(l.Counts(), Counts((kWorkers + kWindowThreads) * 4, 1));
+    for (WindowThread& windows : windowThreads)
+    {
+        windows.Take();
+    }
 }
 
 }  // namespace

@@ -86,12 +86,12 @@ std::vector<LONG> ListenerSet::Counts() const
     return counts;
 }
 
-void PrintTo(const Delivery& delivery, std::ostream* out)
+void PrintTo(const Arrival& arrival, std::ostream* out)
 {
     char text[96];
-    std::snprintf(text, sizeof text, " 0x%04x %lu %ld}", delivery.message,
-                  static_cast<unsigned long>(delivery.wParam), static_cast<long>(delivery.lParam));
-    *out << '{' << delivery.window << text;
+    std::snprintf(text, sizeof text, " 0x%04x %lu %ld}", arrival.message,
+                  static_cast<unsigned long>(arrival.wParam), static_cast<long>(arrival.lParam));
+    *out << '{' << arrival.window << text;
 }
 
 WindowThread::WindowThread(int count, const char* prefix, bool record)
@@ -162,7 +162,16 @@ LRESULT CALLBACK WindowThread::Procedure(HWND window, UINT message, WPARAM wPara
         SetEvent(owner->markerSeen);
         return 0;
     }
-    if (owner != nullptr && owner->record && message >= kFirstMessage && message < kMarker)
+    if (message == kRun)
+    {
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 0;
+    }
+    if (owner != nullptr && owner->onMessage && message >= kFirstMessage && message < kRun)
+    {
+        owner->onMessage(window, message);
+    }
+    if (owner != nullptr && owner->record && message >= kFirstMessage && message < kRun)
     {
         ScopedLock lock(owner->journalLock);
         owner->journal.push_back({NameOf(window), message, wParam, lParam});
@@ -182,7 +191,7 @@ void WindowThread::Destroy(int index)
     }
 }
 
-std::vector<Delivery> WindowThread::Take()
+std::vector<Arrival> WindowThread::Take()
 {
     for (size_t i = 0; i < windows.size(); ++i)
     {
@@ -197,9 +206,15 @@ std::vector<Delivery> WindowThread::Take()
         }
     }
     ScopedLock lock(journalLock);
-    std::vector<Delivery> taken;
+    std::vector<Arrival> taken;
     taken.swap(journal);
     return taken;
+}
+
+bool WindowThread::Run(const std::function<void()>* work)
+{
+    return !windows.empty() &&
+           PostMessageW(windows.front(), kRun, 0, reinterpret_cast<LPARAM>(work)) != FALSE;
 }
 
 std::string Call(const char* operation, const void* subject)
@@ -302,6 +317,10 @@ HRESULT RecordingProvider::PostToWindows(UINT message, WPARAM wParam, LPARAM lPa
 
 HRESULT RecordingProvider::SendToWindows(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (onSend)
+    {
+        onSend();
+    }
     Record(Call("SendToWindows", message, wParam, lParam));
     return topic.SendToWindows(message, wParam, lParam);
 }
@@ -338,6 +357,10 @@ HRESULT RecordingProvider::PostToKeyedWindows(UINT message, WPARAM wParam, LPARA
 
 HRESULT RecordingProvider::SendToKeyedWindows(UINT message, WPARAM wParam, LPARAM lParam, uint32_t key)
 {
+    if (onSend)
+    {
+        onSend();
+    }
     Record(Call("SendToKeyedWindows", message, wParam, lParam, key));
     return topic.SendToKeyedWindows(message, wParam, lParam, key);
 }

@@ -13,16 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "base/lock.h"
-#include "hub/topic.h"
 #include "pagebridge/event_hub.h"
+#include "pagebridge/lock.h"
+#include "pagebridge/topic.h"
 
 namespace hubtest
 {
 
-// The recorded messages are those from kFirstMessage up to, not including, kMarker.
+// The recorded messages are those from kFirstMessage up to, not including, kRun.
 constexpr UINT kFirstMessage = WM_APP + 0x100;
 constexpr UINT kMarker = WM_APP + 0x3FFF;
+// Runs the std::function<void()> that lParam points at, on the windows' thread.
+constexpr UINT kRun = WM_APP + 0x3FFE;
 constexpr DWORD kTimeout = 10000;
 
 // The name given to a subject, or its address.
@@ -52,16 +54,17 @@ private:
     std::vector<Listener*> listeners;
 };
 
-struct Delivery
+// One message as a subscribed window's procedure saw it.
+struct Arrival
 {
     std::string window;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
 
-    bool operator==(const Delivery& other) const = default;
+    bool operator==(const Arrival& other) const = default;
 };
-void PrintTo(const Delivery& delivery, std::ostream* out);
+void PrintTo(const Arrival& arrival, std::ostream* out);
 
 // Message-only windows named W0, W1, ... (or with another prefix), all owned by one thread of
 // their own that only pumps messages, so posted messages arrive in the order they were posted.
@@ -79,7 +82,15 @@ public:
     void Destroy(int index);
     // Waits until every message the calling thread posted to these windows has arrived, then
     // hands out what the window procedures saw, in order, and forgets it.
-    std::vector<Delivery> Take();
+    std::vector<Arrival> Take();
+    // Has the windows' thread run work, which must outlive the run, as it next pumps; returns at
+    // once. While work runs the thread pumps nothing, unless work does.
+    bool Run(const std::function<void()>* work);
+    DWORD ThreadId() const { return threadId; }
+
+    // Runs on the windows' thread for each recorded message, before it is recorded. Set before
+    // the first message.
+    std::function<void(HWND window, UINT message)> onMessage;
 
 private:
     static DWORD WINAPI Run(void* self);
@@ -95,7 +106,7 @@ private:
     HANDLE ready = nullptr;
     HANDLE markerSeen = nullptr;
     pagebridge::Lockable journalLock;  // guards journal
-    std::vector<Delivery> journal;
+    std::vector<Arrival> journal;
 };
 
 // "AddListener L0", "AddKeyedWindow W1 key 4", "PostToKeyedWindows 0x8100 9 77 key 9".
@@ -123,11 +134,13 @@ public:
     LONG Count() const { return refCount; }
     // The calls so far, forgotten once taken.
     std::vector<std::string> Take();
-    pagebridge::hub::Topic& Subscriptions() { return topic; }
+    pagebridge::Topic& Subscriptions() { return topic; }
     // Runs on each AddListener before it is recorded and forwarded.
     std::function<void(pagebridge::InterfaceTable* listener)> onAddListener;
     // Runs first thing in the destructor.
     std::function<void()> onDestroyed;
+    // Runs on each sending broadcast before it is forwarded.
+    std::function<void()> onSend;
     // Providers of this class alive in the process.
     static LONG Alive() { return alive.load(); }
 
@@ -157,7 +170,7 @@ private:
     bool record;
     pagebridge::Lockable callsLock;  // guards calls
     std::vector<std::string> calls;
-    pagebridge::hub::Topic topic;
+    pagebridge::Topic topic;
 };
 
 // A provider created for the length of a test, holding the test's own count.

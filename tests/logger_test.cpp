@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "debug_capture.h"
 #include "log/log_message.h"
 #include "pagebridge/exports.h"
@@ -47,16 +48,15 @@ int64_t FakeClock()
 
 std::string ReadBytes(const std::wstring& path)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
     {
         return "<missing>";
     }
-    std::string bytes(GetFileSize(file, nullptr), '\0');
+    std::string bytes(GetFileSize(file.get(), nullptr), '\0');
     DWORD read = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
+    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
     bytes.resize(read);
     return bytes;
 }
@@ -102,10 +102,10 @@ protected:
     {
         ASSERT_TRUE(capture->Ready());
         base = L"Software\\pagebridge-test\\" + UniqueName(L"log");
-        settingsKey = base + L"\\Logging";
+        settingsKey = base + L"\\" + kSettingsSubkey;
         fakeNow = kStartOfTime;
-        Set(kLevelValue, 3);
-        Set(kModeValue, 2);
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
         SetFolder(folder.Path());
         capture->Take();
     }
@@ -585,17 +585,15 @@ TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
 
     // Released while a change is being applied, the watch still stops and the logger goes,
     // closing its file.
-    HANDLE watchThread = nullptr;
+    UniqueHandle watchThread;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), logger->GetThreadHandle(), GetCurrentProcess(),
-                                &watchThread, 0, FALSE, DUPLICATE_SAME_ACCESS));
+                                watchThread.put(), 0, FALSE, DUPLICATE_SAME_ACCESS));
     Set(kModeValue, 3);
     loggers.clear();
-    EXPECT_EQ(WaitForSingleObject(watchThread, 2000), WAIT_OBJECT_0);
-    CloseHandle(watchThread);
-    const HANDLE exclusive =
-        CreateFileW(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
-    CloseHandle(exclusive);
+    EXPECT_EQ(WaitForSingleObject(watchThread.get(), 2000), WAIT_OBJECT_0);
+    const UniqueFileHandle exclusive(
+        CreateFileW(LogPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_NE(exclusive.get(), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(LoggerTest, EmbeddingCodeCanWatchTheEventItself)

@@ -13,12 +13,11 @@ namespace
 
 TEST(MissingRootTest, InitializeFailsAndLookupsComeBackEmpty)
 {
-    ASSERT_EQ(GetProcAddress(GetModuleHandleW(nullptr), kAcquireHostRootName), nullptr);
+    ASSERT_EQ(FindExport<AcquireHostRootFunction>(GetModuleHandleW(nullptr), kAcquireHostRootName), nullptr);
 
     const HMODULE library = LoadLibraryW(L"pagebridge.dll");
     ASSERT_NE(library, nullptr) << GetLastError();
-    const auto initialize = reinterpret_cast<InitializePluginFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, kInitializePluginName)));
+    const auto initialize = FindExport<InitializePluginFunction>(library, kInitializePluginName);
     ASSERT_NE(initialize, nullptr);
     EXPECT_EQ(initialize(), E_FAIL);
 

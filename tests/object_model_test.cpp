@@ -1,4 +1,4 @@
-// The object model and the locks, exercised on objects of the test's own.
+// The object model, the locks and the handle owners, exercised on objects of the test's own.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -6,10 +6,14 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/lock.h"
+#include "base/unique_handle.h"
+#include "debug_capture.h"
 #include "pagebridge/pagebridge.h"
 
 using namespace pagebridge;
@@ -299,6 +303,72 @@ TEST(InterfacePtrTest, ObjectsThatAreNotLiveAreNeverStoredOrCounted)
     EXPECT_EQ(stale.Count(), 0);
 }
 
+TEST(InterfacePtrTest, AHolderWhoseObjectWentStaleDropsItsCountWithoutCallingIt)
+{
+    struct LetGo
+    {
+        const char* name;
+        void (*run)(InterfacePtr<FirstInterface>& holder, Probe& other);
+        bool holdsOther;  // the holder stores the other object afterwards
+    };
+    const LetGo ways[] = {
+        {"Reset", [](InterfacePtr<FirstInterface>& holder, Probe&) { holder.Reset(); }, false},
+        {"Drop", [](InterfacePtr<FirstInterface>& holder, Probe&) { holder.Drop(); }, false},
+        {"Put", [](InterfacePtr<FirstInterface>& holder, Probe&) { *holder.Put() = nullptr; }, false},
+        {"assignment of another object",
+         [](InterfacePtr<FirstInterface>& holder, Probe& other) { holder = &other; }, true},
+        {"move assignment",
+         [](InterfacePtr<FirstInterface>& holder, Probe& other) {
+             InterfacePtr<FirstInterface> source;
+             source = &other;
+             holder = std::move(source);
+         },
+         true},
+        {"destructor",
+         [](InterfacePtr<FirstInterface>& holder, Probe&) {
+             const InterfacePtr<FirstInterface> gone(std::move(holder));
+         },
+         false},
+    };
+
+    testhost::DebugCapture capture;
+    ASSERT_TRUE(capture.Ready());
+    capture.Take();
+    const bool saidBefore = FindAtomW(kStaleHolderAtom) != 0;
+    for (const LetGo& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        Probe stale;
+        Probe other;
+        other.AddRef();  // the test's own count: a stack object must never reach 0
+        {
+            InterfacePtr<FirstInterface> holder;
+            holder = &stale;
+            ASSERT_EQ(stale.Count(), 1);
+            stale.ClearLive();
+            way.run(holder, other);
+            EXPECT_EQ(holder.Get(), way.holdsOther ? static_cast<FirstInterface*>(&other) : nullptr);
+            // Revived, the object shows whether anything called its Release; had the holder kept
+            // the pointer, its destructor would call it now.
+            stale.Revive();
+        }
+        EXPECT_EQ(stale.Count(), 1);
+        EXPECT_EQ(other.Count(), 1);
+    }
+
+    // Six stale counts dropped, one line on the debugger output, and none once it was said.
+    std::vector<std::string> said;
+    for (const std::string& line : capture.Take())
+    {
+        if (line.find("no longer live") != std::string::npos)
+        {
+            said.push_back(line);
+        }
+    }
+    EXPECT_EQ(said.size(), saidBefore ? 0u : 1u);
+    EXPECT_NE(FindAtomW(kStaleHolderAtom), 0);
+}
+
 TEST(InterfacePtrTest, ConcurrentResetsGiveTheReferenceBackOnce)
 {
     for (int round = 0; round < 200; ++round)
@@ -393,6 +463,25 @@ TEST(LockTest, ScopedLockLetsGoExactlyOnce)
     ScopedLock none(static_cast<Lockable*>(nullptr));
     ScopedLock alsoNone(static_cast<CRITICAL_SECTION*>(nullptr));
     none.Release();
+}
+
+TEST(UniqueHandleTest, SearchHandlesAreEndedByFindCloseAndFailedSearchesHoldNothing)
+{
+    static_assert(std::is_same_v<UniqueFindHandle, UniqueAny<FindHandleTraits>>);
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    WIN32_FIND_DATAW found;
+
+    // CloseHandle refuses a search handle; the closer of its owner must take it.
+    UniqueFindHandle search(FindFirstFileW(self, &found));
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(FindHandleTraits::Close(search.release()));
+    EXPECT_FALSE(search);
+
+    const std::wstring missing = std::wstring(self) + L".missing";
+    UniqueFindHandle none(FindFirstFileW(missing.c_str(), &found));
+    EXPECT_EQ(none.get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(none);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ protected:
     {
         library = LoadLibraryW(L"pagebridge.dll");
         ASSERT_NE(library, nullptr) << GetLastError();
-        initialize = reinterpret_cast<InitializePluginFunction>(
-            reinterpret_cast<void*>(GetProcAddress(library, kInitializePluginName)));
+        initialize = FindExport<InitializePluginFunction>(library, kInitializePluginName);
         ASSERT_NE(initialize, nullptr);
     }
 
@@ -61,6 +60,43 @@ Calls Join(std::initializer_list<Calls> parts)
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+struct ExportLookup
+{
+    const char* where;
+    HMODULE module;
+    const char* name;
+    bool exported;
+};
+
+TEST_F(PluginTest, FindExportGivesTheExportedAddressOrNullWithTheLoadersError)
+{
+    const HMODULE host = GetModuleHandleW(nullptr);
+    const ExportLookup lookups[] = {
+        {"plug-in", library, kInitializePluginName, true}, {"plug-in", library, kGetLoggerName, true},
+        {"plug-in", library, kReleaseLoggerName, true},    {"plug-in", library, kAcquireEventHubName, true},
+        {"plug-in", library, kReleaseEventHubName, true},  {"host", host, kAcquireHostRootName, true},
+        {"host", host, kReleaseHostRootName, true},        {"plug-in", library, kAcquireHostRootName, false},
+        {"host", host, kInitializePluginName, false},
+    };
+    for (const ExportLookup& lookup : lookups)
+    {
+        SCOPED_TRACE(std::string(lookup.where) + " " + lookup.name);
+        SetLastError(0xdeadbeef);
+        const auto found = FindExport<InitializePluginFunction>(lookup.module, lookup.name);
+        if (lookup.exported)
+        {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(reinterpret_cast<void*>(found),
+                      reinterpret_cast<void*>(GetProcAddress(lookup.module, lookup.name)));
+        }
+        else
+        {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        }
+    }
 }
 
 TEST_F(PluginTest, SuccessfulInitializationCallsTheHostInOrder)
@@ -125,18 +161,12 @@ struct FailurePath
 
 TEST_F(PluginTest, RefusedAndMissingPathsGiveEverythingBack)
 {
-    HostBehaviour blocked;
-    blocked.blocked = true;
-    HostBehaviour refused;
-    refused.refuseHandler = true;
-    HostBehaviour noControl;
-    noControl.controlPresent = false;
-    HostBehaviour noCommand;
-    noCommand.commandPresent = false;
-    HostBehaviour rootNull;
-    rootNull.rootNull = true;
-    HostBehaviour rootNotLive;
-    rootNotLive.rootNotLive = true;
+    const HostBehaviour blocked{.blocked = true};
+    const HostBehaviour refused{.refuseHandler = true};
+    const HostBehaviour noControl{.controlPresent = false};
+    const HostBehaviour noCommand{.commandPresent = false};
+    const HostBehaviour rootNull{.rootNull = true};
+    const HostBehaviour rootNotLive{.rootNotLive = true};
 
     const Calls registrations = {"RegisterPlugin(161)", "RegisterPlugin(156)", "RegisterPluginEx(196)",
                                  "Release(HostCommandService)", "Release(HostCommandService)"};
@@ -229,20 +259,45 @@ TEST_F(ModuleTest, ConstantsIgnoreTheirArgument)
     }
 }
 
-TEST_F(PluginTest, ModuleLivesByTheHostsCounts)
+TEST_F(PluginTest, ModuleSurvivesItsRegistrationsAndLivesByTheHostsCounts)
 {
-    HostBehaviour uncounted;
-    uncounted.countPlugin = false;
-    Calls calls;
-    ASSERT_EQ(Run(uncounted, &calls), S_OK);
-    ASSERT_EQ(Host().command->registrations.size(), 3u);
-    PluginInterface* const plugin = Host().command->registrations[0].plugin;
+    using testhost::PluginCounting;
+    struct Case
+    {
+        const char* name;
+        PluginCounting counting;
+        std::vector<LONG> countsSeen;  // by the host's AddRef in each registration; 0: not counted
+        LONG held;                     // the host's counts once InitializePlugin returned
+    };
+    // While it registers, the library holds one count of its own, and none afterwards.
+    const Case cases[] = {
+        {"a count per registration", PluginCounting::kEachRegistration, {2, 3, 4}, 3},
+        {"one count in all", PluginCounting::kFirstRegistration, {2, 0, 0}, 1},
+        {"never counted", PluginCounting::kNone, {0, 0, 0}, 0},
+        {"counted and given back at once", PluginCounting::kCountAndRelease, {2, 2, 2}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Calls calls;
+        ASSERT_EQ(Run(HostBehaviour{.counting = c.counting}, &calls), S_OK);
+        const auto& registrations = Host().command->registrations;
+        ASSERT_EQ(registrations.size(), 3u);
+        std::vector<LONG> countsSeen;
+        for (const auto& registration : registrations)
+        {
+            EXPECT_TRUE(registration.liveOnArrival) << registration.code;
+            countsSeen.push_back(registration.countSeen);
+        }
+        EXPECT_EQ(countsSeen, c.countsSeen);
 
-    // Nobody counted it up, so nothing destroyed it.
-    ASSERT_TRUE(IsLive(plugin));
-    // Counted up once, the matching Release destroys it.
-    EXPECT_EQ(plugin->AddRef(), 1);
-    EXPECT_EQ(plugin->Release(), 0);
+        PluginInterface* const plugin = registrations[0].plugin;
+        ASSERT_TRUE(IsLive(plugin));
+        // A module nobody holds any more was not destroyed; counted up once, the matching
+        // Release destroys it. Held by the host, it goes with the host's last count in Reset.
+        EXPECT_EQ(plugin->AddRef(), c.held + 1);
+        EXPECT_EQ(plugin->Release(), c.held);
+    }
 }
 
 TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)

@@ -117,11 +117,22 @@ uint32_t RecordingCommandService::Record(const char* method, uint32_t code, Plug
                                          uint32_t* cookie)
 {
     Host().log.Add(std::string(method) + "(" + std::to_string(code) + ")");
-    if (Host().behaviour.countPlugin)
+    Registration registration{method, code, plugin, cookie, IsLive(plugin), 0, false};
+    // A careful host calls through nothing that is not live.
+    const PluginCounting counting = Host().behaviour.counting;
+    const bool counts = counting == PluginCounting::kEachRegistration ||
+                        counting == PluginCounting::kCountAndRelease ||
+                        (counting == PluginCounting::kFirstRegistration && registrations.empty());
+    if (counts && registration.liveOnArrival)
     {
-        plugin->AddRef();
+        registration.countSeen = plugin->AddRef();
+        registration.held = counting != PluginCounting::kCountAndRelease;
+        if (!registration.held)
+        {
+            plugin->Release();
+        }
     }
-    registrations.push_back({method, code, plugin, cookie});
+    registrations.push_back(registration);
     return 0;
 }
 
@@ -268,9 +279,9 @@ void RecordingHost::ReleaseHeld()
         handler->Release();
     }
     control->handlers.clear();
-    if (behaviour.countPlugin)
+    for (const Registration& registration : command->registrations)
     {
-        for (const Registration& registration : command->registrations)
+        if (registration.held)
         {
             registration.plugin->Release();
         }

@@ -17,6 +17,15 @@
 namespace testhost
 {
 
+// What the command service does with counts on the module it is asked to register.
+enum class PluginCounting
+{
+    kEachRegistration,   // keeps one count per registration
+    kFirstRegistration,  // keeps one count in all, taken at the first registration
+    kNone,               // never counts the module
+    kCountAndRelease,    // counts it and gives the count back within each registration
+};
+
 struct HostBehaviour
 {
     bool rootNull = false;       // AcquireHostRoot fills in nothing
@@ -25,8 +34,8 @@ struct HostBehaviour
     bool blocked = false;        // IsBlocked reports the module
     bool refuseHandler = false;  // AddHandler returns E_FAIL
     bool commandPresent = true;  // HostCommandService is offered
-    bool countPlugin = true;     // the command service takes a count per registration
-    uint32_t active = 1;         // what IsActive answers
+    PluginCounting counting = PluginCounting::kEachRegistration;
+    uint32_t active = 1;  // what IsActive answers
     uint32_t currentContext = 42;
 
     // The page of every context, and the other services of the command.
@@ -61,6 +70,9 @@ struct Registration
     uint32_t code;
     pagebridge::PluginInterface* plugin;
     uint32_t* cookie;
+    bool liveOnArrival;  // IsLive of the plug-in when the registration came in
+    LONG countSeen;      // what the host's AddRef answered, 0 when it did not count
+    bool held;           // the host keeps that count until Reset
 };
 
 // A readable name for the ids the plug-in uses, or the id's text.
@@ -90,7 +102,7 @@ public:
     LONG Release() override;
     LONG Count() const { return refCount; }
 
-    std::vector<Registration> registrations;  // with countPlugin, each holds one count
+    std::vector<Registration> registrations;
 
 private:
     uint32_t Record(const char* method, uint32_t code, pagebridge::PluginInterface* plugin, uint32_t* cookie);

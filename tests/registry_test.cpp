@@ -9,19 +9,27 @@
 
 #include "registry/format_string.h"
 #include "registry/registry_access.h"
+#include "scoped_temp_folder.h"
 
 using namespace pagebridge;
+using pagebridge::testing::UniqueName;
 
 namespace
 {
 
-// A key of this run's own below HKCU, removed with everything below it.
+// Every key of these tests lies below this one.
+constexpr wchar_t kTestRoot[] = L"Software\\pagebridge-test\\registry";
+
+// A key of each test's own below HKCU, removed with everything below it.
 class RegistryTest : public ::testing::Test
 {
 protected:
+    // A run that ended early left its keys, and their values would show in this run's reads.
+    static void SetUpTestSuite() { RegDeleteTreeW(HKEY_CURRENT_USER, kTestRoot); }
+
     void SetUp() override
     {
-        FormatString(path, L"Software\\pagebridge-test\\registry-%lu", GetCurrentProcessId());
+        path = std::wstring(kTestRoot) + L"\\" + UniqueName(L"key");
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                   key.put(), nullptr),
                   ERROR_SUCCESS);
@@ -32,6 +40,8 @@ protected:
         key.reset();
         RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
     }
+
+    static void TearDownTestSuite() { RegDeleteKeyW(HKEY_CURRENT_USER, kTestRoot); }
 
     void SetRaw(const wchar_t* name, DWORD type, const void* data, DWORD bytes)
     {
@@ -110,7 +120,7 @@ TEST_F(RegistryTest, ReadDwordTakesWhatFitsInFourBytes)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.name);
+        SCOPED_TRACE(::testing::Message() << c.name);
         DWORD value = 0xdeadbeef;
         EXPECT_EQ(registry.ReadDword(key.get(), c.name, value), c.read);
         EXPECT_EQ(value, c.value);
@@ -142,7 +152,7 @@ TEST_F(RegistryTest, ReadStringEndsAtTheFirstNulOrTheStoredBytes)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "value '" << c.name << "'");
+        SCOPED_TRACE(::testing::Message() << "value '" << c.name << "'");
         std::wstring text = L"untouched";
         EXPECT_TRUE(registry.ReadString(key.get(), c.name, text));
         EXPECT_EQ(text, c.text);
@@ -264,7 +274,7 @@ TEST_F(RegistryTest, ReadDefaultValueCutsToTheCallersCapacity)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.sub << " capacity " << c.capacity);
+        SCOPED_TRACE(::testing::Message() << c.sub << " capacity " << c.capacity);
         wchar_t buffer[80];
         std::fill(std::begin(buffer), std::end(buffer), L'\xbdbd');
         EXPECT_EQ(registry.ReadDefaultValue(HKEY_CURRENT_USER, Below(c.sub).c_str(), buffer, c.capacity),

@@ -31,6 +31,31 @@ std::wstring ShellFolder(int csidl)
     return path;
 }
 
+// The folders these tests make outside a ScopedTempFolder carry this executable's prefix, so that
+// each suite can first remove what a run that ended early left in the places it uses.
+std::wstring FolderPrefix()
+{
+    return L"pagebridge-" + ExecutableName();
+}
+
+std::wstring TestFolderName(const wchar_t* what)
+{
+    return UniqueName((FolderPrefix() + L"-" + what).c_str());
+}
+
+void RemoveLeftovers(const std::wstring& place)
+{
+    RemoveMatching(place, FolderPrefix() + L"-*");
+}
+
+// The root of the system drive, without a trailing separator.
+std::wstring SystemDrive()
+{
+    wchar_t windows[MAX_PATH] = {};
+    EXPECT_NE(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    return std::wstring(1, windows[0]) + L":";
+}
+
 TEST(OsVersionTest, ClassifiesEveryKnownReleaseAndNothingElse)
 {
     struct Case
@@ -222,6 +247,14 @@ TEST(MakeIntegrityLabelDescriptorTest, HoldsOnlyALowNoWriteUpLabel)
 class LocalDataFolderTest : public ::testing::Test
 {
 protected:
+    // The data folder itself goes too when nothing else is left in it, so that it counts as new.
+    static void SetUpTestSuite()
+    {
+        const std::wstring folder = ShellFolder(CSIDL_LOCAL_APPDATA) + L"\\pagebridge";
+        RemoveLeftovers(folder);
+        RemoveDirectoryW(folder.c_str());
+    }
+
     void TearDown() override
     {
         if (!existedBefore)
@@ -236,7 +269,7 @@ protected:
 
 TEST_F(LocalDataFolderTest, CreatesTheFolderAndEndsWithASeparator)
 {
-    const std::wstring subfolder = UniqueName(L"sub");
+    const std::wstring subfolder = TestFolderName(L"sub");
     struct Case
     {
         std::wstring subfolder;
@@ -267,6 +300,12 @@ TEST_F(LocalDataFolderTest, FailedCreationLeavesTheOutputAlone)
 class UserDataFolderTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        RemoveLeftovers(ShellFolder(CSIDL_COMMON_DOCUMENTS));
+        RemoveLeftovers(SystemDrive());
+    }
+
     void TearDown() override
     {
         for (const std::wstring& path : created)
@@ -280,7 +319,7 @@ protected:
 
 TEST_F(UserDataFolderTest, BuildsBelowTheShellFolderAndKeepsTheFirstFolder)
 {
-    const std::wstring name = UniqueName(L"shared");
+    const std::wstring name = TestFolderName(L"shared");
     const std::wstring expected = ShellFolder(CSIDL_COMMON_DOCUMENTS) + L"\\" + name + L"\\";
     created.push_back(ShellFolder(CSIDL_COMMON_DOCUMENTS) + L"\\" + name);
     UserDataFolder folder;
@@ -289,7 +328,7 @@ TEST_F(UserDataFolderTest, BuildsBelowTheShellFolderAndKeepsTheFirstFolder)
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(IsDirectory(expected));
 
-    const std::wstring otherName = UniqueName(L"other");
+    const std::wstring otherName = TestFolderName(L"other");
     std::wstring second = kSentinel;
     EXPECT_EQ(folder.Get(second, otherName, CSIDL_LOCAL_APPDATA), S_OK);
     EXPECT_EQ(second, expected);
@@ -298,11 +337,9 @@ TEST_F(UserDataFolderTest, BuildsBelowTheShellFolderAndKeepsTheFirstFolder)
 
 TEST_F(UserDataFolderTest, FallsBackToTheSystemDriveWithoutAShellFolder)
 {
-    wchar_t windows[MAX_PATH] = {};
-    ASSERT_NE(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-    const std::wstring name = UniqueName(L"drive");
-    const std::wstring expected = std::wstring(1, windows[0]) + L":\\" + name + L"\\";
-    created.push_back(std::wstring(1, windows[0]) + L":\\" + name);
+    const std::wstring name = TestFolderName(L"drive");
+    const std::wstring expected = SystemDrive() + L"\\" + name + L"\\";
+    created.push_back(SystemDrive() + L"\\" + name);
     UserDataFolder folder;
     EXPECT_EQ(folder.Resolve(name, kNoShellFolder), S_OK);
     EXPECT_EQ(folder.Folder(), expected);

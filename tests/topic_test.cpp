@@ -1,6 +1,6 @@
 // The Topic on its own: listener subscriptions and the iteration protocol, window broadcasts to
 // real windows, and the hand-over of its subscriptions to another EventSource.
-#include "hub/topic.h"
+#include "pagebridge/topic.h"
 
 #include <windows.h>
 
@@ -16,7 +16,6 @@
 
 using namespace pagebridge;
 using namespace hubtest;
-using hub::Topic;
 
 namespace
 {
@@ -227,7 +226,7 @@ TEST(TopicListenerTest, CompactErasesNothingUnderARunningIteration)
     EXPECT_EQ(topic->ListenerEntryCount(), 3u);
     EXPECT_EQ(topic->KeyedListenerEntryCount(9), 3u);
 
-    std::list<hub::ListenerEntry> foreign;
+    std::list<ListenerEntry> foreign;
     EXPECT_EQ(topic->Compact(&foreign), E_FAIL);
     EXPECT_EQ(topic->Compact(nullptr), E_FAIL);
 
@@ -294,7 +293,7 @@ TEST(TopicListenerTest, UnknownKeysAndNullSubjectsGiveTheirDocumentedResults)
         EXPECT_EQ(test.call(), test.expected);
     }
     EXPECT_EQ(listener, kUnwritten);
-    EXPECT_EQ(windows.Take(), std::vector<Delivery>{});
+    EXPECT_EQ(windows.Take(), std::vector<Arrival>{});
     EXPECT_EQ(l.Counts(), (Counts{1}));
 }
 
@@ -309,24 +308,12 @@ TEST(TopicWindowTest, BroadcastsReachEverySubscriptionInOrder)
     ASSERT_EQ(topic.AddKeyedWindow(w[2], 4), S_OK);
     ASSERT_EQ(topic.AddKeyedWindow(w[0], 4), S_OK);
 
-    struct Broadcasts
+    for (const Delivery delivery : {Delivery::Post, Delivery::Send})
     {
-        const char* name;
-        std::function<HRESULT(UINT, WPARAM, LPARAM)> all;
-        std::function<HRESULT(UINT, WPARAM, LPARAM, uint32_t)> keyed;
-    };
-    const Broadcasts deliveries[] = {
-        {"post", [&](UINT m, WPARAM wp, LPARAM lp) { return topic.PostToWindows(m, wp, lp); },
-         [&](UINT m, WPARAM wp, LPARAM lp, uint32_t k) { return topic.PostToKeyedWindows(m, wp, lp, k); }},
-        {"send", [&](UINT m, WPARAM wp, LPARAM lp) { return topic.SendToWindows(m, wp, lp); },
-         [&](UINT m, WPARAM wp, LPARAM lp, uint32_t k) { return topic.SendToKeyedWindows(m, wp, lp, k); }},
-    };
-    for (const Broadcasts& delivery : deliveries)
-    {
-        SCOPED_TRACE(delivery.name);
-        EXPECT_EQ(delivery.all(kMessage, 11, -22), S_OK);
-        EXPECT_EQ(delivery.keyed(kMessage + 1, 4, 0x7FFFFFFF, 4), S_OK);
-        const std::vector<Delivery> expected = {
+        SCOPED_TRACE(delivery == Delivery::Post ? "post" : "send");
+        EXPECT_EQ(BroadcastToWindows(topic, delivery, kMessage, 11, -22), S_OK);
+        EXPECT_EQ(BroadcastToKeyedWindows(topic, delivery, kMessage + 1, 4, 0x7FFFFFFF, 4), S_OK);
+        const std::vector<Arrival> expected = {
             {"W0", kMessage, 11, -22},           {"W1", kMessage, 11, -22},
             {"W0", kMessage, 11, -22},           {"W2", kMessage + 1, 4, 0x7FFFFFFF},
             {"W0", kMessage + 1, 4, 0x7FFFFFFF},
@@ -337,36 +324,111 @@ TEST(TopicWindowTest, BroadcastsReachEverySubscriptionInOrder)
     // RemoveWindow takes every occurrence.
     EXPECT_EQ(topic.RemoveWindow(w[0]), S_OK);
     EXPECT_EQ(topic.SendToWindows(kMessage, 1, 2), S_OK);
-    EXPECT_EQ(w.Take(), (std::vector<Delivery>{{"W1", kMessage, 1, 2}}));
+    EXPECT_EQ(w.Take(), (std::vector<Arrival>{{"W1", kMessage, 1, 2}}));
 }
 
-TEST(TopicWindowTest, StaleHandlesAreRefusedSkippedAndDroppedOnlyFromKeyedLists)
+// A window destroyed while subscribed is refused as a new subscription, can still be removed
+// where it is subscribed, and is dropped by the first broadcast that meets it, post or send.
+TEST(TopicWindowTest, WindowsThatWentAreRemovableAndDroppedByTheNextBroadcast)
 {
-    WindowThread w(2);
+    WindowThread w(3);
     ASSERT_TRUE(w.Ready());
     Topic topic;
-    ASSERT_EQ(topic.AddWindow(w[0]), S_OK);
-    ASSERT_EQ(topic.AddWindow(w[1]), S_OK);
-    ASSERT_EQ(topic.AddKeyedWindow(w[0], 3), S_OK);
-    ASSERT_EQ(topic.AddKeyedWindow(w[1], 3), S_OK);
-    const HWND stale = w[0];
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(topic.AddWindow(w[i]), S_OK);
+        ASSERT_EQ(topic.AddKeyedWindow(w[i], 3), S_OK);
+    }
+    const HWND removed = w[0];
+    const HWND dropped = w[1];
     w.Destroy(0);
-    ASSERT_FALSE(IsWindow(stale));
+    w.Destroy(1);
+    ASSERT_FALSE(IsWindow(removed));
 
-    EXPECT_EQ(topic.AddWindow(stale), E_FAIL);
-    EXPECT_EQ(topic.AddKeyedWindow(stale, 3), E_FAIL);
-    EXPECT_EQ(topic.RemoveWindow(stale), E_FAIL);
+    EXPECT_EQ(topic.AddWindow(removed), E_FAIL);
+    EXPECT_EQ(topic.AddKeyedWindow(removed, 3), E_FAIL);
+    EXPECT_EQ(topic.RemoveWindow(removed), S_OK);
+    EXPECT_EQ(topic.RemoveKeyedWindow(removed, 3), S_OK);
+    EXPECT_EQ(topic.WindowEntryCount(), 2u);
+    EXPECT_EQ(topic.KeyedWindowEntryCount(3), 2u);
+
     EXPECT_EQ(topic.PostToWindows(kMessage, 1, 1), S_OK);
-    EXPECT_EQ(w.Take(), (std::vector<Delivery>{{"W1", kMessage, 1, 1}}));
+    EXPECT_EQ(topic.WindowEntryCount(), 1u);
+    // Taken before the send, which would overtake a posted message still queued.
+    EXPECT_EQ(w.Take(), (std::vector<Arrival>{{"W2", kMessage, 1, 1}}));
     EXPECT_EQ(topic.SendToKeyedWindows(kMessage, 3, 3, 3), S_OK);
-    EXPECT_EQ(w.Take(), (std::vector<Delivery>{{"W1", kMessage, 3, 3}}));
+    EXPECT_EQ(topic.KeyedWindowEntryCount(3), 1u);
+    EXPECT_EQ(w.Take(), (std::vector<Arrival>{{"W2", kMessage, 3, 3}}));
+    // Gone from the list, a handle that names no window is refused again.
+    EXPECT_EQ(topic.RemoveWindow(dropped), E_FAIL);
 
-    EXPECT_EQ(topic.RemoveKeyedWindow(stale, 3), S_OK);
-    EXPECT_EQ(topic.RemoveKeyedWindow(w[1], 3), S_OK);
+    EXPECT_EQ(topic.RemoveKeyedWindow(w[2], 3), S_OK);
     // A key whose windows are all gone still has its list: S_OK, and nothing arrives.
     EXPECT_EQ(topic.PostToKeyedWindows(kMessage, 3, 3, 3), S_OK);
     EXPECT_EQ(topic.PostToKeyedWindows(kMessage, 8, 8, 8), E_FAIL);
-    EXPECT_EQ(w.Take(), std::vector<Delivery>{});
+    EXPECT_EQ(w.Take(), std::vector<Arrival>{});
+}
+
+LONG reusedReceived = 0;
+
+LRESULT CALLBACK CountingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kMessage)
+    {
+        ++reusedReceived;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Handle values come back after enough window creations. A subscription whose window went must
+// not reach the unrelated window that now has its handle value, here one of another thread.
+// Disabled by default: the value takes about 65,000 creations, some 100 s under Wine; run it with
+// --gtest_also_run_disabled_tests.
+TEST(TopicWindowTest, DISABLED_AHandleValueThatComesBackForAnotherWindowReceivesNothing)
+{
+    WindowThread w(1);
+    ASSERT_TRUE(w.Ready());
+    Topic topic;
+    ASSERT_EQ(topic.AddWindow(w[0]), S_OK);
+    ASSERT_EQ(topic.AddKeyedWindow(w[0], 5), S_OK);
+    const HWND stale = w[0];
+    w.Destroy(0);
+
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = CountingProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"pagebridge.topictest.reused";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND reused = nullptr;
+    for (int i = 0; i < 300000 && reused == nullptr; ++i)
+    {
+        const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                            nullptr, windowClass.hInstance, nullptr);
+        ASSERT_NE(window, nullptr);
+        if (window == stale)
+        {
+            reused = window;
+        }
+        else
+        {
+            DestroyWindow(window);
+        }
+    }
+    ASSERT_EQ(reused, stale) << "the handle value did not come back";
+
+    reusedReceived = 0;
+    EXPECT_EQ(topic.SendToWindows(kMessage, 0, 0), S_OK);
+    EXPECT_EQ(topic.SendToKeyedWindows(kMessage, 0, 0, 5), S_OK);
+    EXPECT_EQ(reusedReceived, 0);
+    EXPECT_EQ(topic.WindowEntryCount(), 0u);
+    EXPECT_EQ(topic.KeyedWindowEntryCount(5), 0u);
+    // Subscribed anew, the new window is reached.
+    ASSERT_EQ(topic.AddWindow(reused), S_OK);
+    EXPECT_EQ(topic.SendToWindows(kMessage, 0, 0), S_OK);
+    EXPECT_EQ(reusedReceived, 1);
+    DestroyWindow(reused);
+    UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 // Same-thread windows: SendMessageW runs their procedure inside the broadcast, and the
@@ -494,7 +556,7 @@ TEST(TopicTransferTest, TransferToHandsOverInOrderSkippingRemovedEntriesAndKeeps
     topic.reset();
     EXPECT_EQ(l.Counts(), (Counts{4, 2, 3}));
     EXPECT_EQ(target->SendToKeyedWindows(kMessage, 9, 0, 9), S_OK);
-    EXPECT_EQ(w.Take(), (std::vector<Delivery>{{"W1", kMessage, 9, 0}}));
+    EXPECT_EQ(w.Take(), (std::vector<Arrival>{{"W1", kMessage, 9, 0}}));
     target->Take();
 }
 

@@ -5,10 +5,14 @@
 // providers are objects of the model passed by their query interface (InterfaceTable); any
 // interface pointer of such an object converts to it. Slots are the order of declaration.
 //
-// Delivery: every operation named Post... posts with PostMessageW and returns at once; every
-// operation named Send... sends with SendMessageW, so the window procedures have run when it
-// returns. The hub sends while it holds its provider lock: a thread that owns subscribed windows
-// must not wait on the hub (call into it) while another thread may be sending to those windows.
+// Delivery (the enum below): every operation named Post... posts with PostMessageW and returns at
+// once; every operation named Send... sends with SendMessageW, so the window procedures have run
+// when it returns. The hub holds none of its locks while it posts, sends or calls a provider, so
+// any thread, a thread that owns subscribed windows included, may call the hub at any time, and
+// window procedures may call it back. A subscription is made for the window that has the handle
+// then: once that window is destroyed the subscription receives nothing, even when the handle
+// value comes back for another window of another thread, and the first broadcast that meets it
+// drops it.
 #pragma once
 
 #include <windows.h>
@@ -48,7 +52,7 @@ public:
     virtual HRESULT RemoveListener(InterfaceTable* listener) = 0;
     // E_FAIL for a handle IsWindow refuses.
     virtual HRESULT AddWindow(HWND window) = 0;
-    // Removes every occurrence; E_FAIL, and nothing removed, for a handle IsWindow refuses.
+    // Removes every occurrence; E_FAIL for a handle IsWindow refuses that is not subscribed.
     virtual HRESULT RemoveWindow(HWND window) = 0;
     virtual HRESULT PostToWindows(UINT message, WPARAM wParam, LPARAM lParam) = 0;
     virtual HRESULT SendToWindows(UINT message, WPARAM wParam, LPARAM lParam) = 0;
@@ -69,6 +73,32 @@ public:
     // nothing while any iteration of that list runs; E_FAIL for a list of another source.
     virtual HRESULT Compact(void* entries) = 0;
 };
+
+// How a broadcast reaches its windows, the one spelling of the choice between the two groups of
+// slots: Post queues the message (PostMessageW) and returns at once; Send calls each window
+// procedure (SendMessageW), which has run when the broadcast returns. A fixed 32-bit type, so it
+// may cross between modules by value.
+enum class Delivery : uint32_t
+{
+    Post,
+    Send
+};
+
+// The broadcast of source's windows by delivery: the one place where a delivery picks between
+// the posting and the sending slot of an EventSource.
+inline HRESULT BroadcastToWindows(EventSource& source, Delivery delivery, UINT message, WPARAM wParam,
+                                  LPARAM lParam)
+{
+    return delivery == Delivery::Send ? source.SendToWindows(message, wParam, lParam)
+                                      : source.PostToWindows(message, wParam, lParam);
+}
+
+inline HRESULT BroadcastToKeyedWindows(EventSource& source, Delivery delivery, UINT message, WPARAM wParam,
+                                       LPARAM lParam, uint32_t key)
+{
+    return delivery == Delivery::Send ? source.SendToKeyedWindows(message, wParam, lParam, key)
+                                      : source.PostToKeyedWindows(message, wParam, lParam, key);
+}
 
 // The hub: a service registry (for the process or for a 32-bit key), a subscription router and
 // a window notifier, each keyed by an id. Its count is kept by AcquireEventHub/ReleaseEventHub.

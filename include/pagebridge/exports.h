@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 namespace pagebridge
 {
 class EventHub;
@@ -49,4 +51,17 @@ inline constexpr char kGetLoggerName[] = "GetLogger";
 inline constexpr char kReleaseLoggerName[] = "ReleaseLogger";
 inline constexpr char kAcquireEventHubName[] = "AcquireEventHub";
 inline constexpr char kReleaseEventHubName[] = "ReleaseEventHub";
+
+// The function module exports under name, as the pointer type F (one of the *Function types
+// above); null when the module does not export it (GetLastError then says why). GetProcAddress
+// hands back a generic function pointer whatever the export's type: going through void* is the
+// one conversion between function pointer types that compilers accept without a cast-function-
+// type warning, and it is done here only. The caller vouches that F matches the export.
+template <class F>
+F FindExport(HMODULE module, const char* name)
+{
+    static_assert(std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>,
+                  "FindExport returns a pointer to a function");
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 }  // namespace pagebridge

@@ -2,7 +2,9 @@
 //
 // The stored pointer is swapped with one interlocked exchange, so two threads resetting the same
 // holder give the old reference back exactly once. A holder never gives back a count it did not
-// take: pointers to objects that are not live are never stored.
+// take: pointers to objects that are not live are never stored. Nor does it call through an
+// object that stopped being live while it was held: that count is dropped without a call, and the
+// debugger output hears of it once per process.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +15,31 @@
 
 namespace pagebridge
 {
+
+// The local atom that marks a process in which a holder has dropped a stale count.
+inline constexpr wchar_t kStaleHolderAtom[] = L"pagebridge.StaleHolderReported";
+
+namespace detail
+{
+
+// This header is compiled into the library, the host and every other module, each with its own
+// copy of this function, and it cannot reach the library's log. The flag keeps each module to one
+// look at the process's local atom table, which every module shares, so the line is written once
+// per process (two modules that meet their first stale holder at the same instant may both say it).
+inline void ReportStaleHolder()
+{
+    static volatile LONG reported = 0;
+    if (InterlockedExchange(&reported, 1) != 0 || FindAtomW(kStaleHolderAtom) != 0)
+    {
+        return;
+    }
+    AddAtomW(kStaleHolderAtom);
+    OutputDebugStringW(
+        L"pagebridge: a holder's object is no longer live; its count was dropped without calling it "
+        L"(said once per process)\n");
+}
+
+}  // namespace detail
 
 template <class T>
 class InterfacePtr
@@ -30,11 +57,7 @@ public:
     T* operator=(T* p)
     {
         T* const counted = TakeCount(p);
-        T* const old = Exchange(counted);
-        if (old != nullptr && IsLive(old))
-        {
-            old->Release();
-        }
+        GiveBack(Exchange(counted));
         return counted;
     }
 
@@ -48,35 +71,16 @@ public:
     {
         if (this != &source)
         {
-            T* const old = Exchange(source.Exchange(nullptr));
-            if (old != nullptr)
-            {
-                old->Release();
-            }
+            GiveBack(Exchange(source.Exchange(nullptr)));
         }
         return *this;
     }
 
-    // Gives the reference back without asking whether the object is still live.
-    void Reset()
-    {
-        T* const old = Exchange(nullptr);
-        if (old != nullptr)
-        {
-            old->Release();
-        }
-    }
+    // Empties the holder and gives the reference back, if the object is still live.
+    void Reset() { GiveBack(Exchange(nullptr)); }
 
-    // The clean-up form: gives the reference back if the object is live and empties the holder
-    // either way, so the count can never be given back a second time.
-    void Drop()
-    {
-        T* const old = Exchange(nullptr);
-        if (old != nullptr && IsLive(old))
-        {
-            old->Release();
-        }
-    }
+    // The clean-up form, under the name the clean-up paths use: the same as Reset.
+    void Drop() { GiveBack(Exchange(nullptr)); }
 
     // The stored pointer if it is live, else null. Every call through the holder goes here.
     T* Get() const
@@ -114,6 +118,24 @@ private:
             return nullptr;
         }
         return p;
+    }
+
+    // Releases a count that this holder no longer stores. An object that is not live any more
+    // cannot be called: whoever made it stale has ended it, and its count goes with it.
+    static void GiveBack(T* old)
+    {
+        if (old == nullptr)
+        {
+            return;
+        }
+        if (IsLive(old))
+        {
+            old->Release();
+        }
+        else
+        {
+            detail::ReportStaleHolder();
+        }
     }
 
     T* Exchange(T* p)

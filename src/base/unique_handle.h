@@ -75,12 +75,22 @@ struct HandleTraits
     static void Close(HANDLE handle) { CloseHandle(handle); }
 };
 
-// CreateFileW and FindFirstFileW report failure as INVALID_HANDLE_VALUE, not null.
+// CreateFileW reports failure as INVALID_HANDLE_VALUE, not null.
 struct FileHandleTraits
 {
     using Type = HANDLE;
     static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+
+// FindFirstFileW also reports failure as INVALID_HANDLE_VALUE, but its handle names a search,
+// not a kernel object: only FindClose ends it, and CloseHandle refuses it and leaks the search.
+// FindClose's answer is passed on, so that the closer can be told apart from CloseHandle.
+struct FindHandleTraits
+{
+    using Type = HANDLE;
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static BOOL Close(HANDLE search) { return FindClose(search); }
 };
 
 struct LocalMemoryTraits
@@ -93,6 +103,7 @@ struct LocalMemoryTraits
 using UniqueHkey = UniqueAny<HkeyTraits>;
 using UniqueHandle = UniqueAny<HandleTraits>;
 using UniqueFileHandle = UniqueAny<FileHandleTraits>;
+using UniqueFindHandle = UniqueAny<FindHandleTraits>;
 using UniqueLocalMemory = UniqueAny<LocalMemoryTraits>;
 
 }  // namespace pagebridge

@@ -37,12 +37,24 @@ inline constexpr int64_t kThresholdMinimum = 50;
 // ASCII capitals A to Z made small; other characters are kept.
 std::wstring ExtensionOf(const wchar_t* itemName);
 
-// The address between quotation marks as one command-line argument: a quotation mark inside is
-// written %22, as web addresses allow, and backslashes before the closing mark are doubled, so
-// no address can end the argument early or add arguments of its own.
+// The address between quotation marks as the request text carries it: as it is, but for a
+// quotation mark inside, written %22 as web addresses allow, so that the closing mark is the only
+// one and a reader finds where the address ends.
+std::wstring QuoteRequestAddress(const std::wstring& address);
+
+// The address between quotation marks as one command-line argument: written as for the request,
+// and with the backslashes before the closing mark doubled, so no address can end the argument
+// early or add arguments of its own.
 std::wstring QuoteAddress(const std::wstring& address);
 
-// The registered browser program between quotation marks, or empty when none is registered.
+// True for an address that a browser could read as a switch of its own rather than as a page: one
+// that starts, after any spaces or control characters, with '-' or '/'. Quoting does not help
+// there, since a browser reads its arguments after the shell has taken the quotation marks off.
+bool ReadsAsSwitch(const std::wstring& address);
+
+// The registered browser program between quotation marks, or empty when none is registered or
+// its path is longer than a path can be (MAX_PATH with its terminator): the shell's launch is not
+// made for such a path and may hang or fail inside.
 std::wstring FindBrowserProgram();
 
 HRESULT OpenPageInBrowser(uint32_t context);

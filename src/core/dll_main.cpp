@@ -8,6 +8,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     (void)reason;
     (void)reserved;
-    pagebridge::moduleInstance = instance;
+    pagebridge::moduleInstance.store(instance, std::memory_order_relaxed);
     return TRUE;
 }

@@ -12,8 +12,7 @@ template <class Function>
 Function FindHostExport(const char* name)
 {
     // The executable's own module: the host that loaded us.
-    return reinterpret_cast<Function>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), name)));
+    return FindExport<Function>(GetModuleHandleW(nullptr), name);
 }
 
 }  // namespace
@@ -44,20 +43,20 @@ void HostBinding::ReleaseRoot(HostRoot** holder)
 
 void HostBinding::QueryRoot(GUID id, bool withContext, uint32_t context, void** out)
 {
-    HostRoot* root = AcquireRoot();
-    if (IsLive(root))
+    const UniqueHostRoot root(AcquireRoot());
+    if (!IsLive(root.get()))
     {
-        // Only what lands in *out counts; the root's result code is not.
-        if (withContext)
-        {
-            root->QueryContextService(id, out, context);
-        }
-        else
-        {
-            root->QueryService(id, out);
-        }
+        return;
     }
-    ReleaseRoot(&root);
+    // Only what lands in *out counts; the root's result code is not.
+    if (withContext)
+    {
+        root.get()->QueryContextService(id, out, context);
+    }
+    else
+    {
+        root.get()->QueryService(id, out);
+    }
 }
 
 }  // namespace pagebridge

@@ -2,13 +2,15 @@
 //
 // The host executable exports AcquireHostRoot and ReleaseHostRoot. Every lookup finds them anew,
 // acquires the root, asks it for the service and gives the root back; nothing is cached, so any
-// thread may call. The returned holder owns exactly the count the root added.
+// thread may call. The returned holder owns exactly the count the root added. A UniqueHostRoot
+// holds a root that a caller keeps for longer, and gives it back when it goes.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
+#include "base/unique_handle.h"
 #include "pagebridge/host.h"
 #include "pagebridge/interface_id.h"
 #include "pagebridge/interface_ptr.h"
@@ -45,5 +47,15 @@ public:
 private:
     static void QueryRoot(GUID id, bool withContext, uint32_t context, void** out);
 };
+
+// A root from AcquireRoot, live or not, goes back through ReleaseRoot; null is no root.
+struct HostRootTraits
+{
+    using Type = HostRoot*;
+    static HostRoot* Invalid() { return nullptr; }
+    static void Close(HostRoot* root) { HostBinding::ReleaseRoot(&root); }
+};
+
+using UniqueHostRoot = UniqueAny<HostRootTraits>;
 
 }  // namespace pagebridge

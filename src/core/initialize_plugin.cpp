@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "base/guard.h"
 #include "core/host_binding.h"
 #include "core/plugin_handler.h"
 #include "core/plugin_module.h"
@@ -17,11 +18,12 @@ namespace
 
 HRESULT Initialize()
 {
-    // The root is held for the whole run, beside the short acquisitions inside each lookup.
-    HostRoot* root = HostBinding::AcquireRoot();
-    if (!IsLive(root))
+    // The root is held for the whole run, beside the short acquisitions inside each lookup. It is
+    // declared first, so that on every way out the services go back before it: the command
+    // service, then the control service, then the root.
+    const UniqueHostRoot root(HostBinding::AcquireRoot());
+    if (!IsLive(root.get()))
     {
-        HostBinding::ReleaseRoot(&root);
         return E_FAIL;
     }
 
@@ -31,8 +33,6 @@ HRESULT Initialize()
     {
         if (control->IsBlocked(ModuleId) != 0)
         {
-            controlService.Reset();
-            HostBinding::ReleaseRoot(&root);
             return E_FAIL;
         }
         // Our own count for the length of the call: a handler the host refuses without keeping
@@ -41,9 +41,6 @@ HRESULT Initialize()
         handler = new (std::nothrow) PluginHandler;
         if (!handler || control->AddHandler(handler.Get()) != S_OK)
         {
-            handler.Reset();
-            controlService.Reset();
-            HostBinding::ReleaseRoot(&root);
             return E_FAIL;
         }
     }
@@ -58,10 +55,6 @@ HRESULT Initialize()
             module->Register();
         }
     }
-
-    commandService.Reset();
-    controlService.Reset();
-    HostBinding::ReleaseRoot(&root);
     return S_OK;
 }
 
@@ -70,12 +63,5 @@ HRESULT Initialize()
 
 extern "C" HRESULT __cdecl InitializePlugin(void)
 {
-    try
-    {
-        return pagebridge::Initialize();
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return pagebridge::Guarded(E_FAIL, pagebridge::Initialize);
 }

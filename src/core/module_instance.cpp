@@ -2,5 +2,5 @@
 
 namespace pagebridge
 {
-HMODULE moduleInstance = nullptr;
+std::atomic<HMODULE> moduleInstance{nullptr};
 }  // namespace pagebridge

@@ -3,9 +3,13 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace pagebridge
 {
 
-extern HMODULE moduleInstance;
+// Stored again (with the same value) by every thread's attach notification while other threads
+// may read it, and nothing else is published through it: relaxed loads and stores.
+extern std::atomic<HMODULE> moduleInstance;
 
 }  // namespace pagebridge

@@ -49,6 +49,14 @@ InterfacePtr<PageService> FindPage(uint32_t context)
     return HostBinding::GetService<PageService>(PageServiceId, context);
 }
 
+// One of the page's texts, read into a fresh buffer of the given capacity.
+std::wstring PageText(PageService* page, HRESULT (PageService::*read)(wchar_t*, uint32_t), uint32_t capacity)
+{
+    TextBuffer buffer(capacity);
+    (page->*read)(buffer.data(), buffer.capacity());
+    return buffer.Text();
+}
+
 // A missing threshold service counts as passing.
 BOOL PassesThreshold(uint32_t context)
 {
@@ -93,7 +101,7 @@ std::wstring ExtensionOf(const wchar_t* itemName)
     return extension;
 }
 
-std::wstring QuoteAddress(const std::wstring& address)
+std::wstring QuoteRequestAddress(const std::wstring& address)
 {
     std::wstring quoted = QuoteMark;
     for (const wchar_t c : address)
@@ -107,27 +115,45 @@ std::wstring QuoteAddress(const std::wstring& address)
             quoted += c;
         }
     }
-    // A run of backslashes right before the closing mark would escape it.
+    quoted += QuoteMark;
+    return quoted;
+}
+
+std::wstring QuoteAddress(const std::wstring& address)
+{
+    std::wstring quoted = QuoteRequestAddress(address);
+    quoted.pop_back();
+    // On a command line a run of backslashes right before the closing mark would escape it.
     const size_t lastOther = quoted.find_last_not_of(L'\\');
     quoted.append(quoted.size() - 1 - lastOther, L'\\');
     quoted += QuoteMark;
     return quoted;
 }
 
+bool ReadsAsSwitch(const std::wstring& address)
+{
+    // Browsers and the parsers they use may pass over spaces, tabs, line breaks and other control
+    // characters before an argument; the first character after them decides.
+    for (const wchar_t c : address)
+    {
+        if (c > L' ')
+        {
+            return c == L'-' || c == L'/';
+        }
+    }
+    return false;
+}
+
 std::wstring FindBrowserProgram()
 {
-    UniqueHkey key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, BrowserCommandKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-    {
-        return std::wstring();
-    }
+    // The key's default value, read whole: a key that does not open, a value that cannot be read
+    // and an empty value all mean that no browser is registered.
     RegistryAccess registry;
     std::wstring command;
-    if (!registry.ReadString(key.get(), L"", command) || command.empty())
+    if (!registry.ReadStringAt(HKEY_CLASSES_ROOT, BrowserCommandKey, L"", command) || command.empty())
     {
         return std::wstring();
     }
-    key.reset();
     // The command line starts with the quoted program path: drop the opening mark, cut at the
     // closing one.
     std::wstring program = command.substr(1);
@@ -135,6 +161,10 @@ std::wstring FindBrowserProgram()
     if (closing != std::wstring::npos)
     {
         program.resize(closing);
+    }
+    if (program.size() >= MAX_PATH)
+    {
+        return std::wstring();
     }
     return QuoteMark + program + QuoteMark;
 }
@@ -153,16 +183,17 @@ HRESULT OpenPageInBrowser(uint32_t context)
         return E_FAIL;
     }
     const uint32_t mode = page->GetMode();
-    TextBuffer shortAddress(kAddressCapacity);
-    page->GetAddress(shortAddress.data(), shortAddress.capacity());
-    std::wstring address = shortAddress.Text();
+    std::wstring address = PageText(page, &PageService::GetAddress, kAddressCapacity);
     std::wstring parameters;
     if (mode != 3)
     {
-        TextBuffer fullAddress(kFullAddressCapacity);
-        page->GetFullAddress(fullAddress.data(), fullAddress.capacity());
-        address = fullAddress.Text();
+        address = PageText(page, &PageService::GetFullAddress, kFullAddressCapacity);
         parameters = std::wstring(BrowserOptions) + AddressOptions;
+    }
+    // Such a page cannot be opened: handed over, it would be a switch, not a page.
+    if (ReadsAsSwitch(address))
+    {
+        return E_FAIL;
     }
     parameters += QuoteAddress(address);
     ShellExecuteW(nullptr, OpenVerb, program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
@@ -177,9 +208,7 @@ HRESULT SendPageRequest(uint32_t context)
     {
         return E_FAIL;
     }
-    TextBuffer shortAddress(kAddressCapacity);
-    page->GetAddress(shortAddress.data(), shortAddress.capacity());
-    std::wstring address = shortAddress.Text();
+    std::wstring address = PageText(page, &PageService::GetAddress, kAddressCapacity);
     const uint32_t mode = page->GetMode();
 
     // Without both the template and somebody to take the request there is nothing to send.
@@ -197,7 +226,7 @@ HRESULT SendPageRequest(uint32_t context)
         address += AddressSuffix;
         options = std::wstring(AddressOptions) + RequestOptions;
     }
-    options += QuoteAddress(address);
+    options += QuoteRequestAddress(address);
     const std::wstring request =
         RequestHead + requestTemplate.Text() + RequestMiddle + RequestAddressLead + options + RequestTail;
 
@@ -238,10 +267,9 @@ BOOL PluginModule::QueryCommandStateFor(uint32_t, uint32_t context)
     {
         return FALSE;
     }
-    TextBuffer itemName(kItemNameCapacity);
-    page->GetItemName(itemName.data(), itemName.capacity());
+    const std::wstring itemName = PageText(page, &PageService::GetItemName, kItemNameCapacity);
     pageHolder.Reset();
-    if (KnownExtensions.find(ExtensionOf(itemName.Text().c_str())) == std::wstring::npos)
+    if (KnownExtensions.find(ExtensionOf(itemName.c_str())) == std::wstring::npos)
     {
         return FALSE;
     }

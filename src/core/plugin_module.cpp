@@ -10,6 +10,10 @@ namespace pagebridge
 
 void PluginModule::Register()
 {
+    // A count of the module's own across the three registrations: a host may count the module
+    // and give the count back within one of them (to check it, or through a holder of its own),
+    // which would otherwise free the module before the next registration hands it over again.
+    AddRef();
     InterfacePtr<HostCommandService> commandService =
         HostBinding::GetService<HostCommandService>(HostCommandServiceId);
     PluginInterface* const plugin = this;
@@ -28,6 +32,10 @@ void PluginModule::Register()
         service->RegisterPluginEx(kRegistrationCodes[2], plugin, &registrationCookie);
     }
     commandService.Reset();
+    // Our count goes back without Release, which would end a module that no host kept. Such a
+    // module stays as it was made, alive at count 0 (nobody holds it, so nothing ends it); a host
+    // that counts it up later ends it with its own last Release.
+    InterlockedDecrement(&refCount);
 }
 
 GUID PluginModule::GetModuleId()
@@ -42,7 +50,7 @@ uint32_t PluginModule::GetModuleCode(uint32_t)
 
 HMODULE PluginModule::GetModuleInstance(uint32_t)
 {
-    return moduleInstance;
+    return moduleInstance.load(std::memory_order_relaxed);
 }
 
 const wchar_t* PluginModule::GetModuleText1(uint32_t)

@@ -2,7 +2,9 @@
 //
 // Created with count 0 by InitializePlugin and registered with HostCommandService at once; the
 // library keeps no pointer to it, so it lives exactly as long as the host holds counts on it.
-// The constant operations read no state and may run on any thread.
+// Register alone holds a count of its own, while it registers, and gives it back without ending
+// the module: a module that no host counts is never destroyed. The constant operations read no
+// state and may run on any thread.
 #pragma once
 
 #include <windows.h>
@@ -26,7 +28,8 @@ class PluginModule : public virtual SignedObject,
 public:
     PluginModule() = default;
 
-    // Registers the module with the host's HostCommandService under its three codes.
+    // Registers the module with the host's HostCommandService under its three codes, keeping it
+    // alive between them whatever the host does with its counts.
     void Register();
 
     GUID GetModuleId() override;

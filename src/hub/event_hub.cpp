@@ -2,7 +2,9 @@
 
 #include <new>
 
-#include "hub/topic.h"
+#include "base/guard.h"
+#include "hub/hub_messages.h"
+#include "log/log_message.h"
 #include "pagebridge/ids.h"
 
 namespace pagebridge::hub
@@ -17,9 +19,46 @@ EventHub* NewEventHub()
 
 // Constructed while the module loads, before any of its code can be called; zero-initialised,
 // and so not ready, until then.
-InstanceSlot moduleHub(&NewEventHub);
+HubSlot moduleHub;
 
 }  // namespace
+
+void DestroyTopic::operator()(Topic* topic) const noexcept
+{
+    GuardedVoid([topic] { delete topic; });
+}
+
+EventHub::~EventHub()
+{
+    // Left behind on purpose, as registered providers are: a Topic that went would release its
+    // listeners, foreign objects, and the hub goes under its slot's lock.
+    for (auto& [id, topic] : pendingTopics)
+    {
+        static_cast<void>(topic.release());
+    }
+}
+
+PendingTopic EventHub::TakePendingTopic(PendingTopics::iterator pending)
+{
+    PendingTopic topic = std::move(pending->second);
+    pendingTopics.erase(pending);
+    return topic;
+}
+
+bool EventHub::LowerCount()
+{
+    LONG count = refCount;
+    while (count > 0)
+    {
+        const LONG seen = InterlockedCompareExchange(&refCount, count - 1, count);
+        if (seen == count)
+        {
+            return true;
+        }
+        count = seen;
+    }
+    return false;
+}
 
 HRESULT EventHub::OnCreated()
 {
@@ -33,7 +72,7 @@ HRESULT EventHub::GetInstance(pagebridge::EventHub** out)
         return E_FAIL;
     }
     EventHub* hub = nullptr;
-    const HRESULT result = moduleHub.GetInstance(&hub);
+    const HRESULT result = GetInstance(moduleHub, &NewEventHub, &hub);
     if (result == S_OK)
     {
         *out = hub;
@@ -47,7 +86,50 @@ HRESULT EventHub::ReleaseInstance(pagebridge::EventHub* hub)
     {
         return E_FAIL;
     }
-    return moduleHub.ReleaseInstance(FromInterface(hub));
+    return ReleaseInstance(moduleHub, FromInterface(hub), AtZero::Keep);
+}
+
+HRESULT EventHub::GetInstance(HubSlot& slot, Factory create, EventHub** out)
+{
+    return slot.Acquire(
+        out, create,
+        [](EventHub* created) {
+            const HRESULT refused = created->OnCreated();
+            if (refused != S_OK)
+            {
+                // Never shared: destroyed directly, whatever its count.
+                delete created;
+            }
+            return refused;
+        },
+        [](EventHub* instance) { instance->AddCount(); });
+}
+
+HRESULT EventHub::ReleaseInstance(HubSlot& slot, EventHub* hub, AtZero atZero)
+{
+    if (hub == nullptr)
+    {
+        return E_FAIL;
+    }
+    // Whatever hub was given goes at zero when asked to; the slot forgets it only if it was the one
+    // it holds.
+    const HRESULT result = slot.WithLock([&slot, hub, atZero](EventHub*) {
+        if (!hub->LowerCount())
+        {
+            return E_FAIL;
+        }
+        if (hub->Count() == 0 && atZero == AtZero::Destroy)
+        {
+            slot.Forget(hub);
+            delete hub;
+        }
+        return S_OK;
+    });
+    if (result != S_OK && slot.IsReady())
+    {
+        LogMessage(HubOverReleasedText);
+    }
+    return result;
 }
 
 EventHub* EventHub::FromInterface(pagebridge::EventHub* hub)
@@ -55,18 +137,22 @@ EventHub* EventHub::FromInterface(pagebridge::EventHub* hub)
     return dynamic_cast<EventHub*>(hub);
 }
 
-EventSource* QueryEventSource(InterfaceTable* object)
+InterfacePtr<EventSource> QueryEventSource(InterfaceTable* object)
 {
-    if (!IsLive(object))
-    {
-        return nullptr;
-    }
+    InterfacePtr<EventSource> source;
     void* answer = nullptr;
-    if (object->QueryInterface(EventSourceId, &answer) != S_OK || answer == nullptr)
+    if (IsLive(object) && object->QueryInterface(EventSourceId, &answer) == S_OK && answer != nullptr)
     {
-        return nullptr;
+        // The answer carries the count the owner keeps.
+        *source.Put() = static_cast<EventSource*>(answer);
     }
-    return static_cast<EventSource*>(answer);
+    return source;
+}
+
+bool Answers(InterfaceTable* queryInterface, GUID id)
+{
+    void* answer = nullptr;
+    return IsLive(queryInterface) && queryInterface->QueryInterface(id, &answer) == S_OK;
 }
 
 bool EventHub::HasPendingTopic(GUID id)
@@ -75,81 +161,28 @@ bool EventHub::HasPendingTopic(GUID id)
     return pendingTopics.find(InterfaceId(id)) != pendingTopics.end();
 }
 
+size_t EventHub::ProviderEntryCount()
+{
+    ScopedLock lock(providersLock);
+    return providers.size();
+}
+
+size_t EventHub::KeyedEntryCount()
+{
+    ScopedLock lock(keyedProvidersLock);
+    size_t count = keyedProviders.size();
+    for (const auto& [key, table] : keyedProviders)
+    {
+        count += table == nullptr ? 0 : table->size();
+    }
+    return count;
+}
+
 bool EventHub::HasKeyedTable(uint32_t key)
 {
     ScopedLock lock(keyedProvidersLock);
     const auto found = keyedProviders.find(key);
     return found != keyedProviders.end() && found->second != nullptr;
-}
-
-InstanceSlot::InstanceSlot(Factory create) : create(create)
-{
-    InitializeCriticalSection(&hubLock);
-    InterlockedExchange(&hubLockReady, 1);
-}
-
-InstanceSlot::~InstanceSlot()
-{
-    TearDown();
-}
-
-void InstanceSlot::TearDown()
-{
-    if (InterlockedExchange(&hubLockReady, 0) == 1)
-    {
-        DeleteCriticalSection(&hubLock);
-    }
-}
-
-HRESULT InstanceSlot::GetInstance(EventHub** out)
-{
-    if (out == nullptr || hubLockReady == 0)
-    {
-        return E_FAIL;
-    }
-    ScopedLock lock(&hubLock);
-    if (hubInstance == nullptr)
-    {
-        EventHub* const created = create();
-        if (created == nullptr)
-        {
-            return static_cast<HRESULT>(GetLastError());
-        }
-        hubInstance = created;
-        hubInstance->AddCount();
-        const HRESULT refused = hubInstance->OnCreated();
-        if (refused != S_OK)
-        {
-            // Never shared: destroyed directly, whatever its count.
-            hubInstance = nullptr;
-            delete created;
-            return refused;
-        }
-    }
-    else
-    {
-        hubInstance->AddCount();
-    }
-    *out = hubInstance;
-    return S_OK;
-}
-
-HRESULT InstanceSlot::ReleaseInstance(EventHub* hub)
-{
-    if (hub == nullptr || hubLockReady == 0)
-    {
-        return E_FAIL;
-    }
-    ScopedLock lock(&hubLock);
-    if (hub->LowerCount() == 0)
-    {
-        if (hubInstance == hub)
-        {
-            hubInstance = nullptr;
-        }
-        delete hub;
-    }
-    return S_OK;
 }
 
 }  // namespace pagebridge::hub

@@ -2,34 +2,45 @@
 // registries (for the process and per key), the subscription router with its pending topics,
 // and the window notifier.
 //
-// Lifetime: one object, created by the first AcquireEventHub. The exports keep its count above
-// zero once created, so it lives until the process ends; only ReleaseInstance bringing the
-// count to zero, or a refusing OnCreated, destroys it. It is not RefCounted: its count is
-// changed only by GetInstance, ReleaseInstance and the two exports.
+// Lifetime: one object, created by the first AcquireEventHub in the module's HubSlot. It lives
+// until the process ends, whatever its clients count: the module's hub is never destroyed by its
+// count, and a release past zero is refused. Only a refusing OnCreated destroys it (and a slot
+// of a test's own, asked to, at zero). It is not RefCounted: its count is changed only by
+// GetInstance, ReleaseInstance and the two exports.
 //
 // Threading: any thread may call any operation. Lock order: providersLock before topicsLock;
-// keyedProvidersLock is never held with either. All three are re-entrant, and the hub calls
-// out while holding them (providers' QueryInterface and Release, EventSource operations and so
-// window procedures of sent messages, listeners' Release when a pending Topic goes), so a
-// callback may re-enter the hub on the same thread; one on another thread that waits for the
-// hub while the hub waits for it deadlocks. The registries write their diagnostic lines with
-// LogMessage under providersLock or keyedProvidersLock; the logger never calls the hub. hubLock
-// belongs to InstanceSlot and is never taken by the hub's operations.
+// keyedProvidersLock is never held with either. The hub makes no foreign call while it holds
+// any of them but the AddRef that takes a counted reference: a provider is counted under the
+// lock, the lock goes, and only then is the provider asked for its answer or EventSource and the
+// subscription or broadcast handed to it; providers are released and pending Topics destroyed
+// after the locks have gone. So window procedures, providers' callbacks and destructors may call
+// the hub from any thread. The one wait of the hub's own is for an adoption: while the
+// subscriptions of a pending Topic move to a new provider, routing for that id on other threads
+// waits for the move to end (with no lock held), so a removal cannot overtake the subscription
+// it removes. The pending Topics are the hub's own, operated on under topicsLock; the only
+// foreign call they make there is a new listener's AddRef, and a removed listener's count is
+// given back after the locks. The registries write their diagnostic lines with LogMessage under
+// providersLock or keyedProvidersLock; the logger never calls the hub. The slot's lock is never
+// taken by the hub's operations.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 #include "base/lock.h"
+#include "base/process_singleton.h"
+#include "base/unique_handle.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/interface_id.h"
+#include "pagebridge/interface_ptr.h"
+#include "pagebridge/topic.h"
 
 namespace pagebridge::hub
 {
-
-class Topic;
 
 // The base of the module's singletons: OnCreated runs once, right after construction, and a
 // nonzero result refuses the new object.
@@ -45,25 +56,52 @@ protected:
 // Providers for one key, by id. Values hold one count each, or are empty (counted as absent).
 using ProviderTable = std::map<InterfaceId, InterfaceTable*>;
 
+// Destroys a pending Topic directly, not through its count. What its destructor throws (a
+// listener's Release) is discarded, as RefCounted::Release does: the Topic is gone all the same.
+struct DestroyTopic
+{
+    void operator()(Topic* topic) const noexcept;
+};
+using PendingTopic = std::unique_ptr<Topic, DestroyTopic>;
+
+class EventHub;
+// The module's one hub lives in one of these; tests make their own.
+using HubSlot = ProcessSingleton<EventHub>;
+
 class EventHub : public virtual pagebridge::EventHub, public virtual SingletonBase
 {
 public:
+    using Factory = EventHub* (*)();
+
     EventHub() = default;
     EventHub(const EventHub&) = delete;
     EventHub& operator=(const EventHub&) = delete;
-    // Leaves registered providers, pending topics and keyed tables alone: the hub is destroyed
-    // only before it was ever shared, or by ReleaseInstance bringing its count to zero.
-    ~EventHub() override = default;
+    // Leaves registered providers and pending topics alone, as a hub that never goes would: the
+    // hub goes under its slot's lock, where no foreign object may be released.
+    ~EventHub() override;
 
     // The module's hub with one count added for the caller, created on the first call.
     static HRESULT GetInstance(pagebridge::EventHub** out);
-    // Takes one count back; destroys the hub when that was the last.
+    // Takes one count back. The module's hub stays when that was the last. A release with no
+    // count left is refused (E_FAIL) and logged.
     static HRESULT ReleaseInstance(pagebridge::EventHub* hub);
+    // What becomes of a hub whose last count is taken back.
+    enum class AtZero
+    {
+        Keep,
+        Destroy
+    };
+    // The same on a slot of the caller's, whose hub create makes (null: it failed, and the
+    // thread's last error says why).
+    static HRESULT GetInstance(HubSlot& slot, Factory create, EventHub** out);
+    static HRESULT ReleaseInstance(HubSlot& slot, EventHub* hub, AtZero atZero = AtZero::Destroy);
     // This class behind an SDK interface pointer, or null for an object of another class.
     static EventHub* FromInterface(pagebridge::EventHub* hub);
 
     LONG AddCount() { return InterlockedIncrement(&refCount); }
-    LONG LowerCount() { return InterlockedDecrement(&refCount); }
+    // Lowers the count unless it is already zero or below: a client that gives back more than it
+    // took must not take the others' counts with it. False when refused.
+    bool LowerCount();
     LONG Count() const { return refCount; }
 
     HRESULT OnCreated() override;
@@ -95,68 +133,83 @@ public:
     HRESULT SendToObjectWindows(InterfaceTable* object, UINT message, WPARAM wParam, LPARAM lParam,
                                 uint32_t key, BOOL alsoAll) override;
 
-    // For diagnostics: whether subscriptions wait for id, and whether key has a ProviderTable.
+    // For diagnostics: whether subscriptions wait for id, whether key has a ProviderTable, and
+    // how many entries the registries hold.
     bool HasPendingTopic(GUID id);
     bool HasKeyedTable(uint32_t key);
+    size_t ProviderEntryCount();
+    size_t KeyedEntryCount();
 
 private:
-    enum class Delivery
+    // Subscriptions of one id on their way from its pending Topic to a new provider. Routing for
+    // the id on any thread but the adopting one (whose provider may call back) waits for done,
+    // each waiter on a duplicate of its own, so the entry may go while they wait.
+    struct Adoption
     {
-        Post,
-        Send
+        DWORD thread = 0;
+        UniqueHandle done;
     };
 
+    // Stores queryInterface, which has answered id with a count, under providersLock (held by
+    // the caller). On refusal the count is handed back through refused, to be released once no
+    // lock is held.
+    HRESULT StoreProvider(InterfaceTable* queryInterface, InterfaceId& name, InterfaceTable** refused);
     HRESULT AddProvider(InterfaceTable* queryInterface, GUID id);
     HRESULT AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint32_t key);
 
-    // The provider registered for id (find-or-insert), or null. Caller holds providersLock.
+    // The provider registered for id, or null; nothing is inserted. Caller holds providersLock.
     InterfaceTable* RegisteredProvider(GUID id);
+    // Adding and removing route alike but for what is missing: a provider without an EventSource
+    // refuses an addition and has nothing to remove, and only an addition makes a pending Topic.
+    enum class Change
+    {
+        Add,
+        Remove
+    };
+    // Hands a change of subscriber's subscriptions to the EventSource of id's provider, called
+    // with no lock held, or, while id has none, to its pending Topic under topicsLock. operation
+    // takes the EventSource; a removal of a listener takes (EventSource, Topic, released) and,
+    // given a pending Topic, detaches the entry and hands back its count, released after the
+    // locks. A pending Topic that a removal leaves empty goes. Guarded: whatever the operation
+    // throws is E_FAIL.
     template <class Operation>
-    HRESULT RouteAdd(GUID id, const void* subscriber, Operation operation);
-    template <class Operation>
-    HRESULT RouteRemove(GUID id, const void* subscriber, Operation operation);
+    HRESULT Route(GUID id, const void* subscriber, Change change, Operation operation);
+    // The pending Topic for name, made when there is none; null when it cannot be made. The
+    // caller holds topicsLock.
+    Topic* PendingTopicFor(const InterfaceId& name);
+    // The notifications of both deliveries, guarded; the slots only name their delivery.
     HRESULT Broadcast(GUID id, Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam);
     HRESULT KeyedBroadcast(GUID id, Delivery delivery, UINT message, LPARAM lParam, uint32_t key,
                            BOOL alsoAll);
     static HRESULT ObjectBroadcast(InterfaceTable* object, Delivery delivery, UINT message, WPARAM wParam,
                                    LPARAM lParam, uint32_t key, BOOL alsoAll);
 
-    std::map<InterfaceId, InterfaceTable*> providers;   // one count per non-empty value
-    std::map<InterfaceId, Topic*> pendingTopics;        // owned outright, deleted directly
-    std::map<uint32_t, ProviderTable*> keyedProviders;  // tables owned; an empty value is absent
+    using PendingTopics = std::map<InterfaceId, PendingTopic>;
+    // Takes the entry's Topic out of the map, for the caller to destroy once it holds no lock (the
+    // listeners' Release may re-enter the hub). The caller holds topicsLock.
+    PendingTopic TakePendingTopic(PendingTopics::iterator pending);
+
+    // Guarded by providersLock; one count per value. Entries are made by registration only and
+    // erased by unregistration: looking leaves nothing behind.
+    std::map<InterfaceId, InterfaceTable*> providers;
+    PendingTopics pendingTopics;  // guarded by topicsLock
+    // Guarded by topicsLock: the adoptions under way, by id.
+    std::map<InterfaceId, Adoption> adoptions;
+    // Guarded by keyedProvidersLock. A key and its table are made by the first registration for
+    // the key and go with its last provider; an empty owner counts as absent.
+    std::map<uint32_t, std::unique_ptr<ProviderTable>> keyedProviders;
 
     Lockable providersLock;       // guards providers; taken before topicsLock
     Lockable keyedProvidersLock;  // guards keyedProviders and every ProviderTable; held alone
-    Lockable topicsLock;          // guards pendingTopics and their Topics; taken inside providersLock
+    Lockable topicsLock;          // guards pendingTopics, their Topics and adoptions; after providersLock
 };
 
-// The EventSource behind object (its QueryInterface(EventSourceId)), with one count, or null.
-EventSource* QueryEventSource(InterfaceTable* object);
+// The EventSource behind object (its QueryInterface(EventSourceId)), owned; empty when object is
+// null or not live, or has none.
+InterfacePtr<EventSource> QueryEventSource(InterfaceTable* object);
 
-// One singleton: the critical section with its ready flag and the instance it guards. The
-// module has one for its hub, set up when the module loads and torn down when it unloads.
-class InstanceSlot
-{
-public:
-    using Factory = EventHub* (*)();
-
-    explicit InstanceSlot(Factory create);
-    InstanceSlot(const InstanceSlot&) = delete;
-    InstanceSlot& operator=(const InstanceSlot&) = delete;
-    ~InstanceSlot();
-
-    HRESULT GetInstance(EventHub** out);
-    HRESULT ReleaseInstance(EventHub* hub);
-    // Makes the slot refuse every further call, as unloading does.
-    void TearDown();
-
-private:
-    Factory create;
-    // Guards hubInstance, creation and the count changes that can destroy. Taken alone; held
-    // while OnCreated runs.
-    CRITICAL_SECTION hubLock;
-    volatile LONG hubLockReady = 0;  // 1 while hubLock is set up
-    EventHub* hubInstance = nullptr;
-};
+// Whether queryInterface answers QueryInterface(id); only the result decides. The count a
+// success adds is the one a registry keeps.
+bool Answers(InterfaceTable* queryInterface, GUID id);
 
 }  // namespace pagebridge::hub

@@ -1,7 +1,10 @@
 // AcquireEventHub and ReleaseEventHub: how other modules of the process reach the hub.
 #include <windows.h>
 
+#include "base/guard.h"
 #include "hub/event_hub.h"
+#include "hub/hub_messages.h"
+#include "log/log_message.h"
 #include "pagebridge/exports.h"
 
 using pagebridge::hub::EventHub;
@@ -12,8 +15,7 @@ extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
     {
         return E_FAIL;
     }
-    try
-    {
+    return pagebridge::Guarded(E_FAIL, [hub] {
         pagebridge::EventHub* local = nullptr;
         // Only the pointer decides: a failure leaves it empty.
         EventHub::GetInstance(&local);
@@ -33,14 +35,11 @@ extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
             InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&local), nullptr));
         EventHub::ReleaseInstance(given);
         return S_OK;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
-// Never destroys and takes no lock: the hub lives until the process ends.
+// Never destroys and takes no lock: the hub lives until the process ends. A release past zero is
+// refused, or the next AcquireEventHub would give its local count back to zero.
 extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
 {
     if (hub == nullptr)
@@ -52,6 +51,10 @@ extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
     {
         return E_FAIL;
     }
-    instance->LowerCount();
+    if (!instance->LowerCount())
+    {
+        pagebridge::LogMessage(pagebridge::hub::HubOverReleasedText);
+        return E_FAIL;
+    }
     return S_OK;
 }

@@ -1,6 +1,6 @@
 // The hub's diagnostic lines, formats for LogMessage: %ls is the id's text form
-// (InterfaceId::Text) and %u the 32-bit key, in that order. Each is a literal and the only
-// format its call sites pass.
+// (InterfaceId::Text) and %u the 32-bit key, in that order, where a line has them. Each is a
+// literal and the only format its call sites pass.
 #pragma once
 
 namespace pagebridge::hub
@@ -18,5 +18,8 @@ inline constexpr wchar_t NoKeyedTableText[] = L"EventHub: no keyed provider for 
 inline constexpr wchar_t NoKeyedProviderText[] = L"EventHub: no keyed provider for %ls under key %u";
 inline constexpr wchar_t KeyedProviderRemovedText[] =
     L"EventHub: removing the keyed provider for %ls under key %u";
+
+inline constexpr wchar_t HubOverReleasedText[] =
+    L"EventHub: a release of the hub was refused: its count is already zero";
 
 }  // namespace pagebridge::hub

@@ -1,10 +1,10 @@
 // The provider registries: providers for the whole process and per key, and the queries that
 // answer through them.
-#include <new>
+#include <memory>
 
+#include "base/guard.h"
 #include "hub/event_hub.h"
 #include "hub/hub_messages.h"
-#include "hub/topic.h"
 #include "log/log_message.h"
 
 namespace pagebridge::hub
@@ -18,106 +18,125 @@ InterfaceTable* LiveOrNull(InterfaceTable* provider)
     return IsLive(provider) ? provider : nullptr;
 }
 
+// The entry for key, or null: lookups insert nothing.
+template <class Map>
+typename Map::mapped_type* Find(Map& map, const typename Map::key_type& key)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// Stores queryInterface, which Answers has counted, in an entry without a provider. A taken
+// entry is reported through reportTaken; then, as when the entry could not be made (entry null),
+// the count is handed back through refused for the caller to release once it holds no lock.
+template <class Report>
+HRESULT Keep(InterfaceTable** entry, InterfaceTable* queryInterface, Report reportTaken,
+             InterfaceTable** refused)
+{
+    if (entry != nullptr && LiveOrNull(*entry) == nullptr)
+    {
+        *entry = queryInterface;
+        return S_OK;
+    }
+    if (entry != nullptr)
+    {
+        reportTaken();
+    }
+    *refused = queryInterface;
+    return E_FAIL;
+}
+
+void ReleaseIfLive(InterfaceTable* provider)
+{
+    if (IsLive(provider))
+    {
+        provider->Release();
+    }
+}
+
 }  // namespace
 
 InterfaceTable* EventHub::RegisteredProvider(GUID id)
 {
-    try
-    {
-        return LiveOrNull(providers[InterfaceId(id)]);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return nullptr;
-    }
+    InterfaceTable** const entry = Find(providers, InterfaceId(id));
+    return entry == nullptr ? nullptr : LiveOrNull(*entry);
+}
+
+HRESULT EventHub::StoreProvider(InterfaceTable* queryInterface, InterfaceId& name, InterfaceTable** refused)
+{
+    InterfaceTable** const entry = Guarded<InterfaceTable**>(nullptr, [&] { return &providers[name]; });
+    return Keep(
+        entry, queryInterface, [&] { LogMessage(ProviderExistsText, name.Text()); }, refused);
 }
 
 HRESULT EventHub::AddProvider(InterfaceTable* queryInterface, GUID id)
 {
     InterfaceId name(id);
-    void* answer = nullptr;
-    // The count the answer carries is the one the table keeps.
-    if (!IsLive(queryInterface) || queryInterface->QueryInterface(id, &answer) != S_OK)
+    if (!Answers(queryInterface, id))
     {
         LogMessage(ProviderRefusedText, name.Text());
         return E_FAIL;
     }
-    ScopedLock lock(providersLock);
-    InterfaceTable** entry = nullptr;
-    try
+    InterfaceTable* refused = nullptr;
+    HRESULT result = E_FAIL;
     {
-        entry = &providers[name];
+        ScopedLock lock(providersLock);
+        result = StoreProvider(queryInterface, name, &refused);
     }
-    catch (const std::bad_alloc&)
-    {
-        queryInterface->Release();
-        return E_FAIL;
-    }
-    if (LiveOrNull(*entry) != nullptr)
-    {
-        LogMessage(ProviderExistsText, name.Text());
-        queryInterface->Release();
-        return E_FAIL;
-    }
-    *entry = queryInterface;
-    return S_OK;
+    ReleaseIfLive(refused);
+    return result;
 }
 
 HRESULT EventHub::AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint32_t key)
 {
     InterfaceId name(id);
-    void* answer = nullptr;
-    if (!IsLive(queryInterface) || queryInterface->QueryInterface(id, &answer) != S_OK)
+    if (!Answers(queryInterface, id))
     {
         LogMessage(KeyedProviderRefusedText, name.Text());
         return E_FAIL;
     }
-    ScopedLock lock(keyedProvidersLock);
-    InterfaceTable** entry = nullptr;
-    try
+    InterfaceTable* refused = nullptr;
+    HRESULT result = E_FAIL;
     {
-        ProviderTable*& table = keyedProviders[key];
-        if (table == nullptr)
+        ScopedLock lock(keyedProvidersLock);
+        InterfaceTable** const entry = Guarded<InterfaceTable**>(nullptr, [&] {
+            std::unique_ptr<ProviderTable>& table = keyedProviders[key];
+            if (table == nullptr)
+            {
+                table = std::make_unique<ProviderTable>();
+            }
+            return &(*table)[name];
+        });
+        result = Keep(
+            entry, queryInterface, [&] { LogMessage(KeyedProviderExistsText, name.Text(), key); }, &refused);
+        // A table that could not take its first entry goes again.
+        const auto made = keyedProviders.find(key);
+        if (result != S_OK && made != keyedProviders.end() &&
+            (made->second == nullptr || made->second->empty()))
         {
-            table = new ProviderTable;
+            keyedProviders.erase(made);
         }
-        entry = &(*table)[name];
     }
-    catch (const std::bad_alloc&)
-    {
-        queryInterface->Release();
-        return E_FAIL;
-    }
-    if (LiveOrNull(*entry) != nullptr)
-    {
-        LogMessage(KeyedProviderExistsText, name.Text(), key);
-        queryInterface->Release();
-        return E_FAIL;
-    }
-    *entry = queryInterface;
-    return S_OK;
+    ReleaseIfLive(refused);
+    return result;
 }
 
+// The provider is counted under the lock and asked outside it, so a provider that calls back,
+// or waits for a thread that calls the hub, holds up no one else.
 HRESULT EventHub::QueryService(GUID id, void** out)
 {
     if (out == nullptr)
     {
         return E_FAIL;
     }
-    try
-    {
-        ScopedLock lock(providersLock);
-        InterfaceTable* const provider = RegisteredProvider(id);
-        if (provider == nullptr)
+    return Guarded(E_FAIL, [&] {
+        InterfacePtr<InterfaceTable> provider;
         {
-            return E_FAIL;
+            ScopedLock lock(providersLock);
+            provider = RegisteredProvider(id);
         }
-        return provider->QueryInterface(id, out);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+        return provider ? provider->QueryInterface(id, out) : E_FAIL;
+    });
 }
 
 HRESULT EventHub::QueryKeyedService(GUID id, void** out, uint32_t key)
@@ -126,52 +145,37 @@ HRESULT EventHub::QueryKeyedService(GUID id, void** out, uint32_t key)
     {
         return E_FAIL;
     }
-    try
-    {
+    return Guarded(E_FAIL, [&] {
         InterfaceId name(id);
-        ScopedLock lock(keyedProvidersLock);
-        ProviderTable* const table = keyedProviders[key];
-        if (table == nullptr)
+        InterfacePtr<InterfaceTable> provider;
         {
-            LogMessage(NoKeyedTableText, name.Text(), key);
-            return E_FAIL;
+            ScopedLock lock(keyedProvidersLock);
+            std::unique_ptr<ProviderTable>* const table = Find(keyedProviders, key);
+            if (table == nullptr || *table == nullptr)
+            {
+                LogMessage(NoKeyedTableText, name.Text(), key);
+                return E_FAIL;
+            }
+            InterfaceTable** const entry = Find(**table, name);
+            provider = entry == nullptr ? nullptr : LiveOrNull(*entry);
         }
-        InterfaceTable* const provider = LiveOrNull((*table)[name]);
-        if (provider == nullptr)
+        if (!provider)
         {
             LogMessage(NoKeyedProviderText, name.Text(), key);
             return E_FAIL;
         }
         return provider->QueryInterface(id, out);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT EventHub::RegisterService(GUID id, InterfaceTable* object)
 {
-    try
-    {
-        return AddProvider(object, id);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Guarded(E_FAIL, [&] { return AddProvider(object, id); });
 }
 
 HRESULT EventHub::RegisterKeyedService(GUID id, InterfaceTable* object, uint32_t key)
 {
-    try
-    {
-        return AddKeyedProvider(object, id, key);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Guarded(E_FAIL, [&] { return AddKeyedProvider(object, id, key); });
 }
 
 HRESULT EventHub::FindService(GUID id, void** out)
@@ -183,92 +187,72 @@ HRESULT EventHub::FindService(GUID id, void** out)
 HRESULT EventHub::ReplaceService(GUID id, InterfaceTable* provider)
 {
     static_cast<pagebridge::EventHub*>(this)->UnregisterService(id);
-    try
-    {
-        return AddProvider(provider, id);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Guarded(E_FAIL, [&] { return AddProvider(provider, id); });
 }
 
 HRESULT EventHub::ReplaceKeyedService(GUID id, InterfaceTable* provider, uint32_t key)
 {
     static_cast<pagebridge::EventHub*>(this)->UnregisterKeyedService(id, key);
-    try
-    {
-        return AddKeyedProvider(provider, id, key);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Guarded(E_FAIL, [&] { return AddKeyedProvider(provider, id, key); });
 }
 
+// The provider and the pending Topic leave the tables under the locks and go after them: a
+// destructor may stop a thread that is calling the hub, or call the hub on another registry.
 HRESULT EventHub::UnregisterService(GUID id)
 {
-    try
-    {
+    GuardedVoid([&] {
         const InterfaceId name(id);
-        ScopedLock lock(providersLock);
-        const auto found = providers.find(name);
-        if (found != providers.end() && found->second != nullptr)
+        InterfaceTable* provider = nullptr;
+        PendingTopic topic;
         {
-            InterfaceTable* const provider = found->second;
-            providers.erase(found);
-            if (IsLive(provider))
+            ScopedLock lock(providersLock);
+            const auto found = providers.find(name);
+            if (found != providers.end())
             {
-                provider->Release();
+                provider = found->second;
+                providers.erase(found);
+            }
+            ScopedLock topics(topicsLock);
+            const auto pending = pendingTopics.find(name);
+            if (pending != pendingTopics.end())
+            {
+                topic = TakePendingTopic(pending);
             }
         }
-        ScopedLock topics(topicsLock);
-        const auto pending = pendingTopics.find(name);
-        if (pending != pendingTopics.end())
-        {
-            Topic* const topic = pending->second;
-            pendingTopics.erase(pending);
-            delete topic;
-        }
-    }
-    catch (...)
-    {}
+        ReleaseIfLive(provider);
+        topic.reset();
+    });
     return S_OK;
 }
 
 HRESULT EventHub::UnregisterKeyedService(GUID id, uint32_t key)
 {
-    try
-    {
+    GuardedVoid([&] {
         InterfaceId name(id);
-        ScopedLock lock(keyedProvidersLock);
-        // Keys are never erased, so the reference stays valid across the release below.
-        ProviderTable*& table = keyedProviders[key];
-        if (table == nullptr)
+        InterfaceTable* provider = nullptr;
         {
-            return S_OK;
+            ScopedLock lock(keyedProvidersLock);
+            const auto keyed = keyedProviders.find(key);
+            if (keyed == keyedProviders.end() || keyed->second == nullptr)
+            {
+                return;
+            }
+            ProviderTable& table = *keyed->second;
+            const auto found = table.find(name);
+            if (found == table.end() || found->second == nullptr)
+            {
+                return;
+            }
+            LogMessage(KeyedProviderRemovedText, name.Text(), key);
+            provider = found->second;
+            table.erase(found);
+            if (table.empty())
+            {
+                keyedProviders.erase(keyed);
+            }
         }
-        const auto found = table->find(name);
-        if (found == table->end() || found->second == nullptr)
-        {
-            return S_OK;
-        }
-        LogMessage(KeyedProviderRemovedText, name.Text(), key);
-        InterfaceTable* const provider = found->second;
-        table->erase(found);
-        if (IsLive(provider))
-        {
-            provider->Release();
-        }
-        // The release may have re-entered the hub on this thread and changed the key's table.
-        if (table != nullptr && table->empty())
-        {
-            delete table;
-            table = nullptr;
-        }
-    }
-    catch (...)
-    {}
+        ReleaseIfLive(provider);
+    });
     return S_OK;
 }
 

@@ -1,346 +1,373 @@
 // Subscription routing and window notification: each subscription goes to the EventSource of
 // the provider registered for its id, or waits in a pending Topic until one is adopted.
+#include <memory>
 #include <new>
+#include <type_traits>
 
+#include "base/guard.h"
 #include "hub/event_hub.h"
-#include "hub/topic.h"
-#include "pagebridge/interface_ptr.h"
+#include "hub/hub_messages.h"
+#include "log/log_message.h"
 
 namespace pagebridge::hub
 {
-
-template <class Operation>
-HRESULT EventHub::RouteAdd(GUID id, const void* subscriber, Operation operation)
+namespace
 {
-    if (subscriber == nullptr)
+
+// The key's windows with wParam = key, then, when alsoAll is nonzero, every window with the
+// same wParam; the broadcasts' results are not passed on.
+void DeliverKeyedThenAll(EventSource& source, Delivery delivery, UINT message, LPARAM lParam, uint32_t key,
+                         BOOL alsoAll)
+{
+    const WPARAM wParam = key;
+    BroadcastToKeyedWindows(source, delivery, message, wParam, lParam, key);
+    if (alsoAll)
     {
-        return E_FAIL;
+        BroadcastToWindows(source, delivery, message, wParam, lParam);
     }
-    ScopedLock lock(providersLock);
-    if (InterfaceTable* const provider = RegisteredProvider(id))
-    {
-        InterfacePtr<EventSource> source;
-        *source.Put() = QueryEventSource(provider);
-        return source ? operation(source.Get()) : E_FAIL;
-    }
-    ScopedLock topics(topicsLock);
-    const InterfaceId name(id);
+}
+
+}  // namespace
+
+Topic* EventHub::PendingTopicFor(const InterfaceId& name)
+{
     const auto found = pendingTopics.find(name);
     if (found != pendingTopics.end())
     {
-        return operation(found->second);
+        return found->second.get();
     }
-    Topic* const topic = new (std::nothrow) Topic;
+    PendingTopic topic(new (std::nothrow) Topic);
     if (topic == nullptr)
     {
-        return E_FAIL;
+        return nullptr;
     }
-    try
-    {
-        pendingTopics.emplace(name, topic);
-    }
-    catch (const std::bad_alloc&)
-    {
-        delete topic;
-        return E_FAIL;
-    }
-    return operation(topic);
+    Topic* const made = topic.get();
+    // A Topic that cannot be stored goes again at once; it holds nothing yet.
+    return Guarded<Topic*>(nullptr, [&] {
+        pendingTopics.emplace(name, std::move(topic));
+        return made;
+    });
 }
 
 template <class Operation>
-HRESULT EventHub::RouteRemove(GUID id, const void* subscriber, Operation operation)
+HRESULT EventHub::Route(GUID id, const void* subscriber, Change change, Operation operation)
 {
     if (subscriber == nullptr)
     {
         return E_FAIL;
     }
-    ScopedLock lock(providersLock);
-    if (InterfaceTable* const provider = RegisteredProvider(id))
-    {
-        InterfacePtr<EventSource> source;
-        *source.Put() = QueryEventSource(provider);
-        // A provider without an EventSource holds no subscriptions: nothing to remove.
-        return source ? operation(source.Get()) : S_OK;
-    }
-    ScopedLock topics(topicsLock);
-    const auto found = pendingTopics.find(InterfaceId(id));
-    return found == pendingTopics.end() ? E_FAIL : operation(found->second);
+    constexpr bool kDetaches = std::is_invocable_v<Operation, EventSource*, Topic*, InterfaceTable**>;
+    const auto onSource = [&](EventSource* source) {
+        if constexpr (kDetaches)
+        {
+            return operation(source, nullptr, nullptr);
+        }
+        else
+        {
+            return operation(source);
+        }
+    };
+    return Guarded(E_FAIL, [&] {
+        const InterfaceId name(id);
+        for (;;)
+        {
+            // Declared before the locks, so that they go after them.
+            InterfacePtr<InterfaceTable> provider;
+            InterfacePtr<InterfaceTable> released;
+            PendingTopic emptied;
+            UniqueHandle adoption;
+            bool adopting = false;
+            HRESULT pendingResult = E_FAIL;
+            {
+                ScopedLock lock(providersLock);
+                provider = RegisteredProvider(id);
+                ScopedLock topics(topicsLock);
+                if (provider)
+                {
+                    const auto running = adoptions.find(name);
+                    if (running != adoptions.end() && running->second.thread != GetCurrentThreadId())
+                    {
+                        adopting = true;
+                        if (!DuplicateHandle(GetCurrentProcess(), running->second.done.get(),
+                                             GetCurrentProcess(), adoption.put(), 0, FALSE,
+                                             DUPLICATE_SAME_ACCESS))
+                        {
+                            *adoption.put() = nullptr;
+                        }
+                    }
+                }
+                else if (change == Change::Add)
+                {
+                    Topic* const topic = PendingTopicFor(name);
+                    pendingResult = topic == nullptr ? E_FAIL : onSource(topic);
+                }
+                else
+                {
+                    // Removing makes no Topic, and one it leaves empty goes.
+                    const auto found = pendingTopics.find(name);
+                    if (found != pendingTopics.end())
+                    {
+                        Topic* const topic = found->second.get();
+                        if constexpr (kDetaches)
+                        {
+                            InterfaceTable* detached = nullptr;
+                            pendingResult = operation(topic, topic, &detached);
+                            // The count the entry held, handed over as it is.
+                            *released.Put() = detached;
+                        }
+                        else
+                        {
+                            pendingResult = onSource(topic);
+                        }
+                        if (topic->IsEmpty())
+                        {
+                            emptied = TakePendingTopic(found);
+                        }
+                    }
+                }
+            }
+            if (!provider)
+            {
+                return pendingResult;
+            }
+            if (adopting)
+            {
+                // With no lock held; then the provider, or its successor, is looked up again.
+                // Without a handle to wait on, the adoption is given time to end.
+                if (adoption)
+                {
+                    WaitForSingleObject(adoption.get(), INFINITE);
+                }
+                else
+                {
+                    Sleep(1);
+                }
+                continue;
+            }
+            const InterfacePtr<EventSource> source = QueryEventSource(provider.Get());
+            if (source)
+            {
+                return onSource(source.Get());
+            }
+            // A provider without an EventSource takes no subscriptions, so it has none to remove.
+            return change == Change::Add ? E_FAIL : S_OK;
+        }
+    });
 }
 
 HRESULT EventHub::AddListener(GUID id, InterfaceTable* listener)
 {
-    try
-    {
-        return RouteAdd(id, listener, [&](EventSource* source) { return source->AddListener(listener); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, listener, Change::Add,
+                 [&](EventSource* source) { return source->AddListener(listener); });
 }
 
 HRESULT EventHub::AddKeyedListener(GUID id, InterfaceTable* listener, uint32_t key)
 {
-    try
-    {
-        return RouteAdd(id, listener,
-                        [&](EventSource* source) { return source->AddKeyedListener(listener, key); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, listener, Change::Add,
+                 [&](EventSource* source) { return source->AddKeyedListener(listener, key); });
 }
 
 HRESULT EventHub::RemoveListener(GUID id, InterfaceTable* listener)
 {
-    try
-    {
-        return RouteRemove(id, listener,
-                           [&](EventSource* source) { return source->RemoveListener(listener); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, listener, Change::Remove,
+                 [&](EventSource* source, Topic* pending, InterfaceTable** released) {
+                     if (pending != nullptr)
+                     {
+                         *released = pending->DetachListener(listener);
+                         return S_OK;
+                     }
+                     return source->RemoveListener(listener);
+                 });
 }
 
 HRESULT EventHub::RemoveKeyedListener(GUID id, InterfaceTable* listener, uint32_t key)
 {
-    try
-    {
-        return RouteRemove(id, listener,
-                           [&](EventSource* source) { return source->RemoveKeyedListener(listener, key); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, listener, Change::Remove,
+                 [&](EventSource* source, Topic* pending, InterfaceTable** released) {
+                     if (pending != nullptr)
+                     {
+                         *released = pending->DetachKeyedListener(listener, key);
+                         return S_OK;
+                     }
+                     return source->RemoveKeyedListener(listener, key);
+                 });
 }
 
 HRESULT EventHub::AddWindow(GUID id, HWND window)
 {
-    try
-    {
-        return RouteAdd(id, window, [&](EventSource* source) { return source->AddWindow(window); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, window, Change::Add, [&](EventSource* source) { return source->AddWindow(window); });
 }
 
 HRESULT EventHub::AddKeyedWindow(GUID id, HWND window, uint32_t key)
 {
-    try
-    {
-        return RouteAdd(id, window, [&](EventSource* source) { return source->AddKeyedWindow(window, key); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, window, Change::Add,
+                 [&](EventSource* source) { return source->AddKeyedWindow(window, key); });
 }
 
 HRESULT EventHub::RemoveWindow(GUID id, HWND window)
 {
-    try
-    {
-        return RouteRemove(id, window, [&](EventSource* source) { return source->RemoveWindow(window); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, window, Change::Remove,
+                 [&](EventSource* source) { return source->RemoveWindow(window); });
 }
 
 HRESULT EventHub::RemoveKeyedWindow(GUID id, HWND window, uint32_t key)
 {
-    try
-    {
-        return RouteRemove(id, window,
-                           [&](EventSource* source) { return source->RemoveKeyedWindow(window, key); });
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Route(id, window, Change::Remove,
+                 [&](EventSource* source) { return source->RemoveKeyedWindow(window, key); });
 }
 
-// The whole operation holds providersLock, so no other thread can subscribe to or unsubscribe
-// from the new provider while the pending subscriptions are still on their way to it.
+// Registering and taking the pending Topic are one step under both locks, so a subscription made
+// meanwhile goes either into the Topic before it is taken or to the new provider after. The move
+// itself runs with no lock held; routing for the id on other threads waits for it to end, so a
+// removal cannot reach the provider before the subscription it removes.
 HRESULT EventHub::RegisterServiceAndAdopt(GUID id, InterfaceTable* object)
 {
-    try
-    {
-        ScopedLock lock(providersLock);
-        // Adoption follows even a refused registration: the pending subscriptions could reach
-        // no other provider.
-        const HRESULT registered = AddProvider(object, id);
-        ScopedLock topics(topicsLock);
-        const auto found = pendingTopics.find(InterfaceId(id));
-        if (found == pendingTopics.end())
+    return Guarded(E_FAIL, [&] {
+        InterfaceId name(id);
+        const bool answers = Answers(object, id);
+        if (!answers)
         {
-            return registered;
+            LogMessage(ProviderRefusedText, name.Text());
         }
-        Topic* const topic = found->second;
-        InterfacePtr<EventSource> source;
-        *source.Put() = QueryEventSource(object);
-        if (source)
+        InterfaceTable* refused = nullptr;
+        HRESULT registered = E_FAIL;
+        PendingTopic topic;
+        bool adopting = false;
         {
-            topic->TransferTo(source.Get());
+            ScopedLock lock(providersLock);
+            if (answers)
+            {
+                registered = StoreProvider(object, name, &refused);
+            }
+            ScopedLock topics(topicsLock);
+            const auto found = pendingTopics.find(name);
+            if (found != pendingTopics.end())
+            {
+                // Only a provider that now takes the routing can be overtaken; without an event
+                // to wait on, nothing waits.
+                if (registered == S_OK)
+                {
+                    Adoption made;
+                    made.thread = GetCurrentThreadId();
+                    *made.done.put() = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+                    adopting = made.done && adoptions.emplace(name, std::move(made)).second;
+                }
+                topic = TakePendingTopic(found);
+            }
         }
-        source.Reset();
-        pendingTopics.erase(found);
+        if (IsLive(refused))
+        {
+            refused->Release();
+        }
+        if (topic)
+        {
+            if (InterfacePtr<EventSource> source = QueryEventSource(object))
+            {
+                topic->TransferTo(source.Get());
+            }
+        }
+        if (adopting)
+        {
+            UniqueHandle done;
+            {
+                ScopedLock topics(topicsLock);
+                const auto running = adoptions.find(name);
+                done = std::move(running->second.done);
+                adoptions.erase(running);
+            }
+            SetEvent(done.get());
+        }
         // The receiving EventSource took its own counts; the Topic gives back its own.
-        delete topic;
+        topic.reset();
         return registered;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
+// The provider is counted under the lock; its EventSource is asked for and broadcasts with no
+// lock held, so window procedures of sent messages may call the hub from any thread.
 HRESULT EventHub::Broadcast(GUID id, Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    ScopedLock lock(providersLock);
-    InterfacePtr<EventSource> source;
-    *source.Put() = QueryEventSource(RegisteredProvider(id));
-    if (!source)
-    {
-        return E_FAIL;
-    }
-    return delivery == Delivery::Post ? source->PostToWindows(message, wParam, lParam)
-                                      : source->SendToWindows(message, wParam, lParam);
+    return Guarded(E_FAIL, [&] {
+        InterfacePtr<InterfaceTable> provider;
+        {
+            ScopedLock lock(providersLock);
+            provider = RegisteredProvider(id);
+        }
+        const InterfacePtr<EventSource> source = QueryEventSource(provider.Get());
+        return source ? BroadcastToWindows(*source.Get(), delivery, message, wParam, lParam) : E_FAIL;
+    });
 }
 
 HRESULT EventHub::KeyedBroadcast(GUID id, Delivery delivery, UINT message, LPARAM lParam, uint32_t key,
                                  BOOL alsoAll)
 {
-    ScopedLock lock(providersLock);
-    InterfacePtr<EventSource> source;
-    *source.Put() = QueryEventSource(RegisteredProvider(id));
-    if (!source)
-    {
-        return E_FAIL;
-    }
-    const WPARAM wParam = key;
-    if (delivery == Delivery::Post)
-    {
-        source->PostToKeyedWindows(message, wParam, lParam, key);
-        if (alsoAll)
+    return Guarded(E_FAIL, [&] {
+        InterfacePtr<InterfaceTable> provider;
         {
-            source->PostToWindows(message, wParam, lParam);
+            ScopedLock lock(providersLock);
+            provider = RegisteredProvider(id);
         }
-    }
-    else
-    {
-        source->SendToKeyedWindows(message, wParam, lParam, key);
-        if (alsoAll)
+        const InterfacePtr<EventSource> source = QueryEventSource(provider.Get());
+        if (!source)
         {
-            source->SendToWindows(message, wParam, lParam);
+            return E_FAIL;
         }
-    }
-    return S_OK;
+        DeliverKeyedThenAll(*source.Get(), delivery, message, lParam, key, alsoAll);
+        return S_OK;
+    });
 }
 
 HRESULT EventHub::ObjectBroadcast(InterfaceTable* object, Delivery delivery, UINT message, WPARAM wParam,
                                   LPARAM lParam, uint32_t key, BOOL alsoAll)
 {
-    InterfacePtr<EventSource> source;
-    *source.Put() = QueryEventSource(object);
-    if (!source)
-    {
-        return E_FAIL;
-    }
-    const bool post = delivery == Delivery::Post;
-    if (key != kNoKey)
-    {
-        wParam = key;
-        post ? source->PostToKeyedWindows(message, wParam, lParam, key)
-             : source->SendToKeyedWindows(message, wParam, lParam, key);
-    }
-    if (alsoAll)
-    {
-        post ? source->PostToWindows(message, wParam, lParam)
-             : source->SendToWindows(message, wParam, lParam);
-    }
-    return S_OK;
+    return Guarded(E_FAIL, [&] {
+        const InterfacePtr<EventSource> source = QueryEventSource(object);
+        if (!source)
+        {
+            return E_FAIL;
+        }
+        if (key != kNoKey)
+        {
+            DeliverKeyedThenAll(*source.Get(), delivery, message, lParam, key, alsoAll);
+        }
+        else if (alsoAll)
+        {
+            BroadcastToWindows(*source.Get(), delivery, message, wParam, lParam);
+        }
+        return S_OK;
+    });
 }
 
 HRESULT EventHub::PostToWindows(GUID id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    try
-    {
-        return Broadcast(id, Delivery::Post, message, wParam, lParam);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Broadcast(id, Delivery::Post, message, wParam, lParam);
 }
 
 HRESULT EventHub::SendToWindows(GUID id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    try
-    {
-        return Broadcast(id, Delivery::Send, message, wParam, lParam);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return Broadcast(id, Delivery::Send, message, wParam, lParam);
 }
 
 HRESULT EventHub::PostToKeyedWindows(GUID id, UINT message, LPARAM lParam, uint32_t key, BOOL alsoAll)
 {
-    try
-    {
-        return KeyedBroadcast(id, Delivery::Post, message, lParam, key, alsoAll);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return KeyedBroadcast(id, Delivery::Post, message, lParam, key, alsoAll);
 }
 
 HRESULT EventHub::SendToKeyedWindows(GUID id, UINT message, LPARAM lParam, uint32_t key, BOOL alsoAll)
 {
-    try
-    {
-        return KeyedBroadcast(id, Delivery::Send, message, lParam, key, alsoAll);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return KeyedBroadcast(id, Delivery::Send, message, lParam, key, alsoAll);
 }
 
 HRESULT EventHub::PostToObjectWindows(InterfaceTable* object, UINT message, WPARAM wParam, LPARAM lParam,
                                       uint32_t key, BOOL alsoAll)
 {
-    try
-    {
-        return ObjectBroadcast(object, Delivery::Post, message, wParam, lParam, key, alsoAll);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return ObjectBroadcast(object, Delivery::Post, message, wParam, lParam, key, alsoAll);
 }
 
 HRESULT EventHub::SendToObjectWindows(InterfaceTable* object, UINT message, WPARAM wParam, LPARAM lParam,
                                       uint32_t key, BOOL alsoAll)
 {
-    try
-    {
-        return ObjectBroadcast(object, Delivery::Send, message, wParam, lParam, key, alsoAll);
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    return ObjectBroadcast(object, Delivery::Send, message, wParam, lParam, key, alsoAll);
 }
 
 }  // namespace pagebridge::hub

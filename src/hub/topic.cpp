@@ -1,14 +1,15 @@
-#include "hub/topic.h"
+#include "pagebridge/topic.h"
 
 #include <algorithm>
 #include <bit>
-#include <new>
 #include <type_traits>
 #include <vector>
 
+#include "base/guard.h"
+#include "base/hresult.h"
 #include "pagebridge/ids.h"
 
-namespace pagebridge::hub
+namespace pagebridge
 {
 namespace
 {
@@ -35,14 +36,19 @@ void PublishLast(ListenerList& list)
     list.last.store(list.entries.empty() ? nullptr : &list.entries.back(), std::memory_order_release);
 }
 
+// Marks entry removed and hands back the count it held, or null when it held none.
+InterfaceTable* TakeListener(ListenerEntry& entry)
+{
+    entry.active.store(0, std::memory_order_release);
+    return static_cast<InterfaceTable*>(
+        InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&entry.listener), nullptr));
+}
+
 void ReleaseEntries(ListenerList& list)
 {
     for (ListenerEntry& entry : list.entries)
     {
-        entry.active = 0;
-        InterfaceTable* const old = static_cast<InterfaceTable*>(
-            InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&entry.listener), nullptr));
-        if (old != nullptr)
+        if (InterfaceTable* const old = TakeListener(entry))
         {
             old->Release();
         }
@@ -51,9 +57,58 @@ void ReleaseEntries(ListenerList& list)
     PublishLast(list);
 }
 
-bool IsSubscribed(const WindowList& list, HWND window)
+// The list kept for key, or null: a key never subscribed and an empty owner are alike.
+template <class List>
+List* ExistingList(const std::map<uint32_t, std::unique_ptr<List>>& lists, uint32_t key)
 {
-    return std::find(list.begin(), list.end(), window) != list.end();
+    const auto found = lists.find(key);
+    return found == lists.end() ? nullptr : found->second.get();
+}
+
+// The list for key, made empty when there is none; null when either allocation fails, which may
+// leave an empty owner behind.
+template <class List>
+List* ListFor(std::map<uint32_t, std::unique_ptr<List>>& lists, uint32_t key)
+{
+    return Guarded<List*>(nullptr, [&] {
+        std::unique_ptr<List>& list = lists[key];
+        if (list == nullptr)
+        {
+            list = std::make_unique<List>();
+        }
+        return list.get();
+    });
+}
+
+// The subscription as it would be made for window now; threadId 0 when the handle names no window.
+WindowEntry EntryFor(HWND window)
+{
+    WindowEntry entry = {window, 0, 0};
+    if (window != nullptr)
+    {
+        entry.threadId = GetWindowThreadProcessId(window, &entry.processId);
+    }
+    return entry;
+}
+
+bool SameSubscription(const WindowEntry& left, const WindowEntry& right)
+{
+    return left.window == right.window && left.threadId == right.threadId &&
+           left.processId == right.processId;
+}
+
+// Whether the window an entry subscribed still exists: a handle value that came back for a window
+// of another thread or process is not it.
+bool IsGone(const WindowEntry& entry)
+{
+    const WindowEntry now = EntryFor(entry.window);
+    return now.threadId == 0 || !SameSubscription(now, entry);
+}
+
+bool IsSubscribed(const WindowList& list, const WindowEntry& target)
+{
+    return std::any_of(list.begin(), list.end(),
+                       [&](const WindowEntry& entry) { return SameSubscription(entry, target); });
 }
 
 }  // namespace
@@ -71,25 +126,16 @@ Topic::~Topic()
         if (list != nullptr)
         {
             ReleaseEntries(*list);
-            delete list;
         }
-    }
-    for (auto& [key, list] : keyedWindows)
-    {
-        delete list;
     }
 }
 
 HRESULT Topic::Append(ListenerList& list, InterfaceTable* listener)
 {
-    try
-    {
+    PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
         list.entries.emplace_back(listener);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_FAIL;
-    }
+        return S_OK;
+    }));
     // Counted before the entry is published to iterations that walk without the lock.
     listener->AddRef();
     PublishLast(list);
@@ -105,9 +151,7 @@ InterfaceTable* Topic::MarkRemoved(ListenerList& list, InterfaceTable* listener)
         // Dead entries hold null, so they never match.
         if (entry.listener == listener)
         {
-            entry.active = 0;
-            return static_cast<InterfaceTable*>(
-                InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&entry.listener), nullptr));
+            return TakeListener(entry);
         }
     }
     return nullptr;
@@ -115,7 +159,7 @@ InterfaceTable* Topic::MarkRemoved(ListenerList& list, InterfaceTable* listener)
 
 void Topic::EraseDead(ListenerList& list)
 {
-    if (list.busy != 0)
+    if (list.busy.load(std::memory_order_acquire) != 0)
     {
         return;
     }
@@ -133,22 +177,28 @@ HRESULT Topic::AddListener(InterfaceTable* listener)
     return Append(listeners, listener);
 }
 
+InterfaceTable* Topic::DetachListener(InterfaceTable* listener)
+{
+    if (listener == nullptr)
+    {
+        return nullptr;
+    }
+    ScopedLock lock(listenersLock);
+    InterfaceTable* const removed = MarkRemoved(listeners, listener);
+    if (removed != nullptr)
+    {
+        EraseDead(listeners);
+    }
+    return removed;
+}
+
 HRESULT Topic::RemoveListener(InterfaceTable* listener)
 {
     if (listener == nullptr)
     {
         return E_FAIL;
     }
-    InterfaceTable* removed = nullptr;
-    {
-        ScopedLock lock(listenersLock);
-        removed = MarkRemoved(listeners, listener);
-        if (removed != nullptr)
-        {
-            EraseDead(listeners);
-        }
-    }
-    if (removed != nullptr)
+    if (InterfaceTable* const removed = DetachListener(listener))
     {
         removed->Release();
     }
@@ -165,7 +215,7 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
     {
         cursor->list = nullptr;
         cursor->position = nullptr;
-        if (InterlockedDecrement(&list.busy) == 0)
+        if (list.busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
             Compact(&list.entries);
         }
@@ -184,7 +234,8 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
         {
             ++position;
         }
-        InterfaceTable* const found = entry.active != 0 ? entry.listener : nullptr;
+        InterfaceTable* const found =
+            entry.active.load(std::memory_order_acquire) != 0 ? entry.listener : nullptr;
         if (found != nullptr)
         {
             cursor->position = std::bit_cast<void*>(position);
@@ -204,7 +255,7 @@ HRESULT Topic::BeginListeners(ListenerCursor* cursor)
         return E_FAIL;
     }
     ScopedLock lock(listenersLock);
-    InterlockedIncrement(&listeners.busy);
+    listeners.busy.fetch_add(1, std::memory_order_acq_rel);
     StoreCursor(cursor, listeners, listeners.entries.begin());
     return S_OK;
 }
@@ -242,8 +293,7 @@ HRESULT Topic::Compact(void* entries)
 
 ListenerList* Topic::KeyedList(uint32_t key)
 {
-    const auto found = keyedListeners.find(key);
-    return found == keyedListeners.end() ? nullptr : found->second;
+    return ExistingList(keyedListeners, key);
 }
 
 HRESULT Topic::AddKeyedListener(InterfaceTable* listener, uint32_t key)
@@ -253,19 +303,30 @@ HRESULT Topic::AddKeyedListener(InterfaceTable* listener, uint32_t key)
         return E_FAIL;
     }
     ScopedLock lock(keyedListenersLock);
-    try
+    ListenerList* const list = ListFor(keyedListeners, key);
+    return list == nullptr ? E_FAIL : Append(*list, listener);
+}
+
+InterfaceTable* Topic::DetachKeyedListener(InterfaceTable* listener, uint32_t key)
+{
+    if (listener == nullptr)
     {
-        ListenerList*& list = keyedListeners[key];
-        if (list == nullptr)
-        {
-            list = new ListenerList;
-        }
-        return Append(*list, listener);
+        return nullptr;
     }
-    catch (const std::bad_alloc&)
+    ScopedLock keyedLock(keyedListenersLock);
+    ListenerList* const list = KeyedList(key);
+    if (list == nullptr)
     {
-        return E_FAIL;
+        return nullptr;
     }
+    InterfaceTable* const removed = MarkRemoved(*list, listener);
+    // A key that is never iterated would otherwise keep every removed entry for good.
+    if (removed != nullptr)
+    {
+        ScopedLock lock(listenersLock);
+        EraseDead(*list);
+    }
+    return removed;
 }
 
 HRESULT Topic::RemoveKeyedListener(InterfaceTable* listener, uint32_t key)
@@ -274,23 +335,7 @@ HRESULT Topic::RemoveKeyedListener(InterfaceTable* listener, uint32_t key)
     {
         return E_FAIL;
     }
-    InterfaceTable* removed = nullptr;
-    {
-        ScopedLock keyedLock(keyedListenersLock);
-        ListenerList* const list = KeyedList(key);
-        if (list == nullptr)
-        {
-            return S_OK;
-        }
-        removed = MarkRemoved(*list, listener);
-        // A key that is never iterated would otherwise keep every removed entry for good.
-        if (removed != nullptr)
-        {
-            ScopedLock lock(listenersLock);
-            EraseDead(*list);
-        }
-    }
-    if (removed != nullptr)
+    if (InterfaceTable* const removed = DetachKeyedListener(listener, key))
     {
         removed->Release();
     }
@@ -309,7 +354,7 @@ HRESULT Topic::BeginKeyedListeners(ListenerCursor* cursor, uint32_t key)
     {
         return E_FAIL;
     }
-    InterlockedIncrement(&list->busy);
+    list->busy.fetch_add(1, std::memory_order_acq_rel);
     StoreCursor(cursor, *list, list->entries.begin());
     return S_OK;
 }
@@ -331,142 +376,153 @@ HRESULT Topic::NextKeyedListener(ListenerCursor* cursor, InterfaceTable** listen
 
 HRESULT Topic::AddWindow(HWND window)
 {
-    if (window == nullptr || !IsWindow(window))
+    const WindowEntry entry = EntryFor(window);
+    if (entry.threadId == 0)
     {
         return E_FAIL;
     }
     ScopedLock lock(windowsLock);
-    try
-    {
-        windows.push_back(window);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return E_FAIL;
-    }
-    return S_OK;
+    return Guarded(E_FAIL, [&] {
+        windows.push_back(entry);
+        return S_OK;
+    });
 }
 
+// A handle that no longer names a window is still removed where it was subscribed: its window
+// went without unsubscribing.
 HRESULT Topic::RemoveWindow(HWND window)
 {
-    if (window == nullptr || !IsWindow(window))
+    if (window == nullptr)
     {
         return E_FAIL;
     }
+    const bool exists = IsWindow(window) != FALSE;
     ScopedLock lock(windowsLock);
-    windows.remove(window);
-    InterlockedIncrement(&windowRemovals);
-    return S_OK;
-}
-
-// The caller holds the list's lock. A sent message may run a window procedure on this thread
-// that changes the list, so sending walks a copy, and once a handle has been removed meanwhile
-// it delivers only to handles the list still holds.
-HRESULT Topic::Deliver(const WindowList& list, bool send, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (!send)
-    {
-        for (const HWND window : list)
-        {
-            if (window != nullptr && IsWindow(window))
-            {
-                PostMessageW(window, message, wParam, lParam);
-            }
-        }
-        return S_OK;
-    }
-    std::vector<HWND> targets;
-    try
-    {
-        targets.assign(list.begin(), list.end());
-    }
-    catch (const std::bad_alloc&)
+    const size_t removed =
+        windows.remove_if([window](const WindowEntry& entry) { return entry.window == window; });
+    if (!exists && removed == 0)
     {
         return E_FAIL;
     }
-    const LONG removals = windowRemovals;
-    for (const HWND window : targets)
-    {
-        if (window == nullptr || !IsWindow(window))
-        {
-            continue;
-        }
-        if (windowRemovals != removals && !IsSubscribed(list, window))
-        {
-            continue;
-        }
-        SendMessageW(window, message, wParam, lParam);
-    }
+    windowRemovals.fetch_add(1, std::memory_order_relaxed);
     return S_OK;
-}
-
-HRESULT Topic::PostToWindows(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    ScopedLock lock(windowsLock);
-    return Deliver(windows, false, message, wParam, lParam);
-}
-
-HRESULT Topic::SendToWindows(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    ScopedLock lock(windowsLock);
-    return Deliver(windows, true, message, wParam, lParam);
 }
 
 HRESULT Topic::AddKeyedWindow(HWND window, uint32_t key)
 {
-    if (window == nullptr || !IsWindow(window))
+    const WindowEntry entry = EntryFor(window);
+    if (entry.threadId == 0)
     {
         return E_FAIL;
     }
     ScopedLock lock(keyedWindowsLock);
-    try
-    {
-        WindowList*& list = keyedWindows[key];
-        if (list == nullptr)
-        {
-            list = new WindowList;
-        }
-        list->push_back(window);
-    }
-    catch (const std::bad_alloc&)
+    WindowList* const list = ListFor(keyedWindows, key);
+    if (list == nullptr)
     {
         return E_FAIL;
     }
-    return S_OK;
+    return Guarded(E_FAIL, [&] {
+        list->push_back(entry);
+        return S_OK;
+    });
 }
 
 HRESULT Topic::RemoveKeyedWindow(HWND window, uint32_t key)
 {
     ScopedLock lock(keyedWindowsLock);
-    const auto found = keyedWindows.find(key);
-    if (found != keyedWindows.end() && found->second != nullptr)
+    if (WindowList* const list = ExistingList(keyedWindows, key))
     {
-        found->second->remove(window);
-        InterlockedIncrement(&windowRemovals);
+        list->remove_if([window](const WindowEntry& entry) { return entry.window == window; });
+        windowRemovals.fetch_add(1, std::memory_order_relaxed);
     }
     return S_OK;
 }
 
+// Posts and sends with no lock held: a window procedure, run here for a sent message or on its
+// own thread, may call back into the Topic or the hub. Once a subscription has been removed
+// meanwhile, each remaining target is delivered to only if the list still holds it. Subscriptions
+// whose windows are gone are dropped afterwards.
+HRESULT Topic::Deliver(WindowList& list, Lockable& lock, Delivery delivery, UINT message, WPARAM wParam,
+                       LPARAM lParam)
+{
+    std::vector<WindowEntry> targets;
+    LONG removals = 0;
+    {
+        ScopedLock guard(lock);
+        PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
+            targets.assign(list.begin(), list.end());
+            return S_OK;
+        }));
+        removals = windowRemovals.load(std::memory_order_relaxed);
+    }
+    bool anyGone = false;
+    for (const WindowEntry& target : targets)
+    {
+        if (IsGone(target))
+        {
+            anyGone = true;
+            continue;
+        }
+        if (windowRemovals.load(std::memory_order_relaxed) != removals)
+        {
+            ScopedLock guard(lock);
+            if (!IsSubscribed(list, target))
+            {
+                continue;
+            }
+        }
+        if (delivery == Delivery::Post)
+        {
+            PostMessageW(target.window, message, wParam, lParam);
+        }
+        else
+        {
+            SendMessageW(target.window, message, wParam, lParam);
+        }
+    }
+    if (anyGone)
+    {
+        ScopedLock guard(lock);
+        list.remove_if(IsGone);
+        windowRemovals.fetch_add(1, std::memory_order_relaxed);
+    }
+    return S_OK;
+}
+
+HRESULT Topic::Broadcast(Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return Deliver(windows, windowsLock, delivery, message, wParam, lParam);
+}
+
+// A key's list, once made, lives as long as the Topic, so it may be walked after its lock goes.
+HRESULT Topic::KeyedBroadcast(Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam, uint32_t key)
+{
+    WindowList* list = nullptr;
+    {
+        ScopedLock lock(keyedWindowsLock);
+        list = ExistingList(keyedWindows, key);
+    }
+    return list == nullptr ? E_FAIL : Deliver(*list, keyedWindowsLock, delivery, message, wParam, lParam);
+}
+
+HRESULT Topic::PostToWindows(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return Broadcast(Delivery::Post, message, wParam, lParam);
+}
+
+HRESULT Topic::SendToWindows(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return Broadcast(Delivery::Send, message, wParam, lParam);
+}
+
 HRESULT Topic::PostToKeyedWindows(UINT message, WPARAM wParam, LPARAM lParam, uint32_t key)
 {
-    ScopedLock lock(keyedWindowsLock);
-    const auto found = keyedWindows.find(key);
-    if (found == keyedWindows.end() || found->second == nullptr)
-    {
-        return E_FAIL;
-    }
-    return Deliver(*found->second, false, message, wParam, lParam);
+    return KeyedBroadcast(Delivery::Post, message, wParam, lParam, key);
 }
 
 HRESULT Topic::SendToKeyedWindows(UINT message, WPARAM wParam, LPARAM lParam, uint32_t key)
 {
-    ScopedLock lock(keyedWindowsLock);
-    const auto found = keyedWindows.find(key);
-    if (found == keyedWindows.end() || found->second == nullptr)
-    {
-        return E_FAIL;
-    }
-    return Deliver(*found->second, true, message, wParam, lParam);
+    return KeyedBroadcast(Delivery::Send, message, wParam, lParam, key);
 }
 
 HRESULT Topic::TransferTo(EventSource* target)
@@ -496,11 +552,11 @@ HRESULT Topic::TransferTo(EventSource* target)
             }
         }
     }
-    for (const HWND window : windows)
+    for (const WindowEntry& entry : windows)
     {
-        if (window != nullptr)
+        if (entry.window != nullptr)
         {
-            target->AddWindow(window);
+            target->AddWindow(entry.window);
         }
     }
     for (const auto& [key, list] : keyedWindows)
@@ -509,11 +565,11 @@ HRESULT Topic::TransferTo(EventSource* target)
         {
             continue;
         }
-        for (const HWND window : *list)
+        for (const WindowEntry& entry : *list)
         {
-            if (window != nullptr)
+            if (entry.window != nullptr)
             {
-                target->AddKeyedWindow(window, key);
+                target->AddKeyedWindow(entry.window, key);
             }
         }
     }
@@ -533,4 +589,52 @@ size_t Topic::KeyedListenerEntryCount(uint32_t key)
     return list == nullptr ? 0 : list->entries.size();
 }
 
-}  // namespace pagebridge::hub
+bool Topic::IsEmpty()
+{
+    const auto hasLive = [](const ListenerList& list) {
+        return std::any_of(list.entries.begin(), list.entries.end(),
+                           [](const ListenerEntry& entry) { return !entry.IsDead(); });
+    };
+    {
+        ScopedLock lock(listenersLock);
+        if (hasLive(listeners))
+        {
+            return false;
+        }
+    }
+    {
+        ScopedLock lock(keyedListenersLock);
+        for (const auto& [key, list] : keyedListeners)
+        {
+            if (list != nullptr && hasLive(*list))
+            {
+                return false;
+            }
+        }
+    }
+    {
+        ScopedLock lock(windowsLock);
+        if (!windows.empty())
+        {
+            return false;
+        }
+    }
+    ScopedLock lock(keyedWindowsLock);
+    return std::all_of(keyedWindows.begin(), keyedWindows.end(),
+                       [](const auto& keyed) { return keyed.second == nullptr || keyed.second->empty(); });
+}
+
+size_t Topic::WindowEntryCount()
+{
+    ScopedLock lock(windowsLock);
+    return windows.size();
+}
+
+size_t Topic::KeyedWindowEntryCount(uint32_t key)
+{
+    ScopedLock lock(keyedWindowsLock);
+    const WindowList* const list = ExistingList(keyedWindows, key);
+    return list == nullptr ? 0 : list->size();
+}
+
+}  // namespace pagebridge

@@ -6,8 +6,9 @@
 
 #include <cwchar>
 #include <memory>
-#include <vector>
+#include <optional>
 
+#include "base/guard.h"
 #include "log/logger.h"
 #include "registry/format_string.h"
 #include "system/data_folder.h"
@@ -91,24 +92,19 @@ private:
 
 int Logger::WriteLine(const wchar_t* text, uint32_t length)
 {
-    try
-    {
+    return Guarded(0, [&] {
         // The conversion needs no lock: writers queue only for the write itself.
-        const bool toFile = settings.mode == 2 || settings.mode == 3;
+        const bool toFile = LogMode::WritesToFile(settings.mode);
         const AnsiLine ansi(toFile && text != nullptr ? text : L"", toFile && text != nullptr ? length : 0);
         ScopedLock guard(fileLock);
         return DeliverLocked(text, length, &ansi) ? 1 : 0;
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    });
 }
 
 bool Logger::DeliverLocked(const wchar_t* text, uint32_t length, const AnsiLine* ansi)
 {
     // Nothing is asked of any output: nothing is missing.
-    if (settings.level == 0 || settings.mode == 0)
+    if (settings.Silent())
     {
         return true;
     }
@@ -117,15 +113,15 @@ bool Logger::DeliverLocked(const wchar_t* text, uint32_t length, const AnsiLine*
         return false;
     }
     const uint32_t mode = settings.mode;
-    if (mode == 1 || mode == 3)
+    if (LogMode::WritesToDebugger(mode))
     {
         OutputDebugStringW(text);
     }
-    if (mode == 1)
+    if (mode == LogMode::kDebugger)
     {
         return true;
     }
-    if (initialised == 0 || !file)
+    if (!initialised.load(std::memory_order_acquire) || !file)
     {
         return false;
     }
@@ -135,7 +131,7 @@ bool Logger::DeliverLocked(const wchar_t* text, uint32_t length, const AnsiLine*
     }
     const bool delivered =
         ansi != nullptr && ansi->size != 0 ? WriteToFile(*ansi) : WriteToFile(text, length);
-    if (settings.level == 4)
+    if (settings.level == LogLevel::kFlushEveryLine)
     {
         FlushFileBuffers(file.get());
     }
@@ -174,19 +170,20 @@ int Logger::OpenLogFile()
     bool opened = false;
     {
         ScopedLock guard(fileLock);
-        try
-        {
+        // A result to return at once, or none: go on to the header. An exception goes on too,
+        // with whatever file was opened by then.
+        const std::optional<int> early = Guarded(std::optional<int>(), [&]() -> std::optional<int> {
             if (file)
             {
                 // The closing text belongs to the file being closed, whatever the new level
                 // and mode: written there, and only marked when it arrived.
-                if (closingWritten == 0 && WriteToFile(closingText.c_str(), closingText.size()))
+                if (!closingWritten && WriteToFile(closingText.c_str(), closingText.size()))
                 {
-                    closingWritten = 1;
+                    closingWritten = true;
                 }
                 file.reset();
             }
-            if (settings.level <= 0 || (settings.mode != 2 && settings.mode != 3))
+            if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
             {
                 Trace(L"pagebridge log: no file output");
                 return 1;
@@ -203,7 +200,7 @@ int Logger::OpenLogFile()
                 {
                     file.reset(handle);
                     SetFilePointer(file.get(), 0, nullptr, FILE_END);
-                    closingWritten = 0;
+                    closingWritten = false;
                     Trace(L"pagebridge log: opened %ls", path.c_str());
                     opened = true;
                     break;
@@ -223,9 +220,12 @@ int Logger::OpenLogFile()
                 }
                 path = folder + name;
             }
+            return std::nullopt;
+        });
+        if (early.has_value())
+        {
+            return *early;
         }
-        catch (...)
-        {}
     }
     if (opened && BuildHeader() != 0 && !header.empty())
     {
@@ -267,8 +267,7 @@ int Logger::BuildHeader()
     {
         return 1;
     }
-    try
-    {
+    return Guarded(0, [this] {
         wchar_t modulePath[MAX_PATH] = {};
         GetModuleFileNameW(module, modulePath, MAX_PATH);
         DWORD ignored = 0;
@@ -330,16 +329,12 @@ int Logger::BuildHeader()
         text += kLineTerminator;
         header = std::move(text);
         return 1;
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    });
 }
 
 HRESULT Logger::Flush()
 {
-    if (settings.level == 0 || settings.mode == 0)
+    if (settings.Silent())
     {
         return S_OK;
     }

@@ -3,6 +3,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
+#include "base/guard.h"
 #include "log/logger.h"
 #include "registry/registry_access.h"
 #include "system/data_folder.h"
@@ -24,13 +27,7 @@ int Logger::LoadSettings()
 {
     RegistryAccess registry;
     auto read = [&](const wchar_t* valueName, DWORD& value) {
-        UniqueHkey key;
-        if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-        {
-            Trace(L"pagebridge log: %ls not found, default used", valueName);
-            return false;
-        }
-        const bool found = registry.ReadDword(key.get(), valueName, value);
+        const bool found = registry.ReadDwordAt(root, keyPath.c_str(), valueName, value);
         if (found)
         {
             Trace(L"pagebridge log: %ls = %lu", valueName, static_cast<unsigned long>(value));
@@ -45,14 +42,15 @@ int Logger::LoadSettings()
     DWORD value = 0;
     if (read(kLevelValue, value))
     {
-        settings.level = value <= 5 ? static_cast<int>(value) : 0;
+        settings.level =
+            LogLevel::IsKnown(static_cast<int>(value)) ? static_cast<int>(value) : LogLevel::kOff;
     }
     else
     {
-        settings.level = 0;
-        StoreDword(kLevelValue, 0);
+        settings.level = LogLevel::kOff;
+        StoreDword(kLevelValue, LogLevel::kOff);
     }
-    settings.mode = read(kModeValue, value) ? (value <= 3 ? value : 3) : 3;
+    settings.mode = read(kModeValue, value) ? std::min<DWORD>(value, LogMode::kBoth) : LogMode::kBoth;
     settings.rotationCount = read(kRotationValue, value) ? static_cast<int>(value) : 1;
     settings.temporary = read(kTemporaryValue, value) ? value : 0;
     settings.startTime = read(kStartValue, value) ? static_cast<int64_t>(value) : 0;
@@ -67,7 +65,7 @@ int Logger::LoadSettings()
 
 int Logger::SaveSettings()
 {
-    if (noWriteBack != 0)
+    if (noWriteBack.load(std::memory_order_relaxed))
     {
         return 1;
     }
@@ -82,7 +80,7 @@ int Logger::SaveSettings()
 
 bool Logger::StoreDword(const wchar_t* valueName, DWORD value)
 {
-    if (noWriteBack != 0)
+    if (noWriteBack.load(std::memory_order_relaxed))
     {
         return true;
     }
@@ -94,14 +92,7 @@ int Logger::ApplySettings()
     // The watch thread, GetLevel and OnChange may all get here at once: one reload at a time, so
     // the file is never opened twice and no two reloads interleave.
     ScopedLock guard(applyLock);
-    try
-    {
-        return ApplySettingsLocked();
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    return Guarded(0, [this] { return ApplySettingsLocked(); });
 }
 
 int Logger::ApplySettingsLocked()
@@ -137,22 +128,18 @@ int Logger::GetLevel()
 {
     // Every message asks: with the default clock a look at the tick count tells, without a
     // division, that the minute cannot be over yet.
-    if (timeSource == DefaultLogClock && GetTickCount64() < levelCheckDue)
+    if (timeSource == DefaultLogClock && levelCheckDue.IsAfter(GetTickCount64()))
     {
         return settings.level;
     }
     const int64_t now = timeSource();
-    const int64_t last = lastLevelCheck;
-    if (now - last > kLevelRecheckSeconds && InterlockedCompareExchange64(&lastLevelCheck, now, last) == last)
+    int64_t last = lastLevelCheck.load(std::memory_order_relaxed);
+    if (now - last > kLevelRecheckSeconds &&
+        lastLevelCheck.compare_exchange_strong(last, now, std::memory_order_relaxed))
     {
         MarkLevelChecked();
         DWORD stored = 0;
-        bool read = false;
-        UniqueHkey key;
-        if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS)
-        {
-            read = RegistryAccess().ReadDword(key.get(), kLevelValue, stored);
-        }
+        const bool read = RegistryAccess().ReadDwordAt(root, keyPath.c_str(), kLevelValue, stored);
         if (read && static_cast<int>(stored) != settings.level)
         {
             ApplySettings();
@@ -173,8 +160,8 @@ int Logger::SetLevel(int level)
 
 int Logger::SaveLevel(int level)
 {
-    settings.level = level >= 0 && level <= 5 ? level : 0;
-    if (noWriteBack == 0)
+    settings.level = LogLevel::IsKnown(level) ? level : LogLevel::kOff;
+    if (!noWriteBack.load(std::memory_order_relaxed))
     {
         RegistryAccess().WriteDword(root, keyPath.c_str(), kLevelValue, static_cast<DWORD>(level));
     }
@@ -206,28 +193,24 @@ int Logger::CheckExpiry()
         return 1;
     }
     ScopedLock guard(settingsLock);
-    try
-    {
+    GuardedVoid([this] {
         settings.temporary = 0;
         settings.startTime = 0;
-        settings.level = 0;
-        if (noWriteBack == 0)
+        settings.level = LogLevel::kOff;
+        if (!noWriteBack.load(std::memory_order_relaxed))
         {
             RegistryAccess registry;
             registry.DeleteValue(root, keyPath.c_str(), kStartValue);
             registry.DeleteValue(root, keyPath.c_str(), kTemporaryValue);
         }
-        StoreDword(kLevelValue, 0);
-    }
-    catch (...)
-    {}
+        StoreDword(kLevelValue, LogLevel::kOff);
+    });
     return 0;
 }
 
 void LogInterface::EnableTemporaryLogging(const wchar_t* folder)
 {
-    try
-    {
+    GuardedVoid([&] {
         HKEY settingsRoot = nullptr;
         wchar_t settingsPath[1024] = {};
         GetRegistryLocation(&settingsRoot, settingsPath, 1024);
@@ -238,11 +221,9 @@ void LogInterface::EnableTemporaryLogging(const wchar_t* folder)
         {
             registry.WriteString(settingsRoot, settingsPath, kFolderValue, path);
         }
-        registry.WriteDword(settingsRoot, settingsPath, kLevelValue, 3);
+        registry.WriteDword(settingsRoot, settingsPath, kLevelValue, LogLevel::kMessages);
         registry.WriteDword(settingsRoot, settingsPath, kTemporaryValue, 1);
-    }
-    catch (...)
-    {}
+    });
 }
 
 int Logger::BuildLogPath()
@@ -251,10 +232,7 @@ int Logger::BuildLogPath()
     path.clear();
     int result = 1;
     std::wstring folder;
-    UniqueHkey key;
-    const bool found = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS &&
-                       RegistryAccess().ReadString(key.get(), kFolderValue, folder);
-    if (found)
+    if (RegistryAccess().ReadStringAt(root, keyPath.c_str(), kFolderValue, folder))
     {
         if (EnsureFolder(folder) == 0)
         {
@@ -330,6 +308,7 @@ int Logger::ArmWatch()
     {
         return 0;
     }
+    // The one key the logger keeps open: the notification lasts only as long as its key.
     watchedKey.reset();
     const LONG opened = RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_NOTIFY, watchedKey.put());
     if (opened != ERROR_SUCCESS)
@@ -366,7 +345,7 @@ uint32_t Logger::Run(uintptr_t)
         {
             if (ApplySettings() == 0)
             {
-                initialised = 0;
+                initialised.store(false, std::memory_order_release);
             }
             ArmWatch();
         }
@@ -412,7 +391,7 @@ LONG Logger::OnChange(LPARAM)
 {
     if (ApplySettings() == 0)
     {
-        initialised = 0;
+        initialised.store(false, std::memory_order_release);
     }
     else
     {

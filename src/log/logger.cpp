@@ -6,6 +6,9 @@
 #include <memory>
 #include <new>
 
+#include "base/guard.h"
+#include "base/hresult.h"
+#include "base/process_singleton.h"
 #include "log/log_message.h"
 #include "pagebridge/exports.h"
 #include "pagebridge/interface_ptr.h"
@@ -15,25 +18,9 @@ namespace pagebridge
 namespace
 {
 
-// Set up when the library loads and torn down when it unloads.
-struct ProcessLogger
-{
-    ProcessLogger()
-    {
-        InitializeCriticalSection(&lock);
-        ready = true;
-    }
-    ~ProcessLogger()
-    {
-        ready = false;
-        DeleteCriticalSection(&lock);
-    }
-    CRITICAL_SECTION lock;
-    volatile bool ready = false;
-    Logger* instance = nullptr;  // guarded by lock
-};
-
-ProcessLogger processLogger;
+// The process logger. Set up when the library loads, before processLog below, so that the
+// count LogMessage keeps is given back while the slot is still ready.
+ProcessSingleton<Logger> processLogger;
 
 constexpr uint32_t kBlockTag = 0x5349474E;  // 'SIGN'
 constexpr size_t kBlockCharacters = 8194;
@@ -114,22 +101,20 @@ HRESULT Trace(const wchar_t* format, ...)
     {
         return E_FAIL;
     }
-    try
-    {
+    va_list arguments;
+    va_start(arguments, format);
+    // The trace reports on the logger's own troubles: it never adds one of its own.
+    GuardedVoid([&] {
         const std::unique_ptr<MessageBlock> block(NewBlock());
         if (!block)
         {
-            return S_OK;
+            return;
         }
-        va_list arguments;
-        va_start(arguments, format);
         const size_t length = FormatCut(block->text, kLineLimit, format, arguments);
-        va_end(arguments);
         AppendTerminator(block->text, length);
         OutputDebugStringW(block->text);
-    }
-    catch (...)
-    {}
+    });
+    va_end(arguments);
     return S_OK;
 }
 
@@ -137,12 +122,12 @@ Logger::Logger() = default;
 
 Logger::~Logger() noexcept(false)
 {
-    if (watch != 0)
+    if (watch.load(std::memory_order_relaxed))
     {
         RequestStop();
         Stop(500);
     }
-    initialised = 0;
+    initialised.store(false, std::memory_order_release);
     // The closing text belongs to reopening only; destruction just closes.
     watchedKey.reset();
     file.reset();
@@ -151,11 +136,11 @@ Logger::~Logger() noexcept(false)
 LONG Logger::Release()
 {
     // Serialised with GetLogger, so a logger whose count reached 0 is never handed out again.
-    ScopedLock guard(processLogger.ready ? &processLogger.lock : nullptr);
+    ScopedLock guard(processLogger.LockOrNull());
     LONG count = InterlockedDecrement(&refCount);
     // A running watch holds a count of its own, so the holders' last count leaves 1: stop the
     // watch then, which gives its count back, or the logger could never go.
-    if (count == 1 && watch != 0 && IsRunning(0))
+    if (count == 1 && watch.load(std::memory_order_relaxed) && IsRunning(0))
     {
         RequestStop();
         Stop(500);
@@ -163,16 +148,8 @@ LONG Logger::Release()
     }
     if (count == 0)
     {
-        if (processLogger.instance == this)
-        {
-            processLogger.instance = nullptr;
-        }
-        try
-        {
-            delete this;
-        }
-        catch (...)
-        {}
+        processLogger.Forget(this);
+        GuardedVoid([this] { delete this; });
     }
     return count;
 }
@@ -257,7 +234,7 @@ size_t Logger::ComposePrefix(wchar_t* line) const
 
 HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
 {
-    if (settings.level == 0 || settings.mode == 0)
+    if (settings.Silent())
     {
         return S_OK;
     }
@@ -265,8 +242,7 @@ HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
     {
         return E_FAIL;
     }
-    try
-    {
+    return Guarded(S_OK, [&] {
         const std::unique_ptr<MessageBlock> block(NewBlock());
         if (!block)
         {
@@ -279,17 +255,12 @@ HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
         const int written = WriteLine(block->text, static_cast<uint32_t>(full));
         RotateIfFull();
         return written != 0 ? S_OK : E_FAIL;
-    }
-    catch (...)
-    {
-        return S_OK;
-    }
+    });
 }
 
 HRESULT Logger::LogText(const wchar_t* text)
 {
-    try
-    {
+    return Guarded(E_FAIL, [&] {
         wchar_t line[kBlockCharacters];
         const size_t prefix = ComposePrefix(line);
         const wchar_t* const source = text != nullptr ? text : L"";
@@ -298,11 +269,7 @@ HRESULT Logger::LogText(const wchar_t* text)
         std::wmemcpy(line + prefix, source, copied);
         const size_t full = AppendTerminator(line, prefix + copied);
         return WriteLine(line, static_cast<uint32_t>(full)) != 0 ? S_OK : E_FAIL;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 void Logger::HexDump(const void* data, uint32_t count)
@@ -311,8 +278,7 @@ void Logger::HexDump(const void* data, uint32_t count)
     {
         return;
     }
-    try
-    {
+    GuardedVoid([&] {
         const size_t capacity = size_t{count / 16} * 80 + 100;
         std::wstring text;
         text.reserve(capacity);
@@ -345,15 +311,13 @@ void Logger::HexDump(const void* data, uint32_t count)
         }
         text += kLineTerminator;
         WriteLine(text.c_str(), static_cast<uint32_t>(text.size()));
-    }
-    catch (...)
-    {}
+    });
 }
 
 HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKeyPath, BOOL newWatch,
                      HMODULE newModule, BOOL newNoWriteBack)
 {
-    if (initialised != 0)
+    if (initialised.load(std::memory_order_acquire))
     {
         return S_OK;
     }
@@ -361,33 +325,29 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
     {
         return E_FAIL;
     }
-    try
-    {
-        watch = newWatch ? 1 : 0;
+    PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
+        watch.store(newWatch != FALSE, std::memory_order_relaxed);
         root = newRoot;
         keyPath = std::wstring(newKeyPath) + L"\\" + kSettingsSubkey;
         name = fileName;
         module = newModule;
-        noWriteBack = newNoWriteBack ? 1 : 0;
+        noWriteBack.store(newNoWriteBack != FALSE, std::memory_order_relaxed);
         settings.sizeLimit = 0;
         settings.startTime = 0;
         settings.temporary = 0;
-        lastLevelCheck = timeSource();
+        lastLevelCheck.store(timeSource(), std::memory_order_relaxed);
         MarkLevelChecked();
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+        return S_OK;
+    }));
     // File output waits for initialisation, but the first opening's header belongs in the file:
     // the flag is raised for the first application of the settings and dropped if it fails.
-    initialised = 1;
+    initialised.store(true, std::memory_order_release);
     if (ApplySettings() == 0)
     {
-        initialised = 0;
+        initialised.store(false, std::memory_order_release);
         return E_FAIL;
     }
-    if (watch != 0)
+    if (watch.load(std::memory_order_relaxed))
     {
         Trace(L"pagebridge log: watching %ls", keyPath.c_str());
         if (!changeEvent)
@@ -396,7 +356,7 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
         }
         if (!changeEvent)
         {
-            initialised = 0;
+            initialised.store(false, std::memory_order_release);
             return E_FAIL;
         }
         if (!IsRunning(0))
@@ -410,18 +370,11 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
 
 HRESULT LogInterface::LogFormat(const wchar_t* format, ...)
 {
-    try
-    {
-        va_list arguments;
-        va_start(arguments, format);
-        const HRESULT result = LogV(format, arguments);
-        va_end(arguments);
-        return result;
-    }
-    catch (...)
-    {
-        return S_OK;
-    }
+    va_list arguments;
+    va_start(arguments, format);
+    const HRESULT result = Guarded(S_OK, [&] { return LogV(format, arguments); });
+    va_end(arguments);
+    return result;
 }
 
 namespace
@@ -458,7 +411,7 @@ void LogMessage(const wchar_t* format, ...)
         InitOnceExecuteOnce(&processLog.once, FillProcessLog, nullptr, nullptr);
     }
     LogInterface* const log = processLog.logger.Get();
-    if (log == nullptr || log->GetLevel() < 3)
+    if (log == nullptr || log->GetLevel() < LogLevel::kMessages)
     {
         return;
     }
@@ -471,52 +424,48 @@ void LogMessage(const wchar_t* format, ...)
 }  // namespace pagebridge
 
 using pagebridge::Logger;
+using pagebridge::LogInterface;
 using pagebridge::processLogger;
 
-extern "C" HRESULT __cdecl GetLogger(pagebridge::LogInterface** out)
+extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
 {
-    if (out == nullptr || !processLogger.ready)
+    if (out == nullptr)
     {
         return E_FAIL;
     }
-    pagebridge::ScopedLock guard(&processLogger.lock);
-    if (processLogger.instance == nullptr)
+    Logger* logger = nullptr;
+    const HRESULT result = processLogger.Acquire(
+        &logger, [] { return new (std::nothrow) Logger; },
+        [](Logger* created) {
+            const HRESULT refused = created->OnCreated();
+            if (refused != S_OK)
+            {
+                // Never shared: destroyed directly, whatever its count.
+                delete created;
+            }
+            return refused;
+        },
+        [](Logger* instance) { instance->AddRef(); });
+    if (result == S_OK)
     {
-        Logger* created = new (std::nothrow) Logger;
-        if (created == nullptr)
-        {
-            return static_cast<HRESULT>(GetLastError());
-        }
-        created->AddRef();
-        const HRESULT result = created->OnCreated();
-        if (result != S_OK)
-        {
-            delete created;
-            return result;
-        }
-        processLogger.instance = created;
+        *out = logger;
     }
-    else
-    {
-        processLogger.instance->AddRef();
-    }
-    *out = processLogger.instance;
-    return S_OK;
+    return result;
 }
 
-extern "C" HRESULT __cdecl ReleaseLogger(pagebridge::LogInterface* logger)
+extern "C" HRESULT __cdecl ReleaseLogger(LogInterface* logger)
 {
-    if (logger == nullptr || !processLogger.ready)
+    if (logger == nullptr)
     {
         return E_FAIL;
     }
-    pagebridge::ScopedLock guard(&processLogger.lock);
-    // Only the process logger is given back here; anything else is not ours to lower.
-    if (processLogger.instance == nullptr ||
-        static_cast<pagebridge::LogInterface*>(processLogger.instance) != logger)
-    {
-        return E_FAIL;
-    }
-    processLogger.instance->Release();
-    return S_OK;
+    return processLogger.WithLock([logger](Logger* instance) -> HRESULT {
+        // Only the process logger is given back here; anything else is not ours to lower.
+        if (instance == nullptr || static_cast<LogInterface*>(instance) != logger)
+        {
+            return E_FAIL;
+        }
+        instance->Release();
+        return S_OK;
+    });
 }

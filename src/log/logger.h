@@ -6,11 +6,13 @@
 // written under fileLock. With watching on, the logger's own worker thread waits for changes of
 // its registry key and applies them.
 //
-// Lock order: applyLock, then fileLock, then settingsLock.
+// Lock order: the process logger's lock (GetLogger, ReleaseLogger, Release), then applyLock, then
+// fileLock, then settingsLock.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -39,26 +41,61 @@ std::string ToAnsi(const wchar_t* text, size_t length, UINT codePage = CP_ACP);
 
 inline constexpr wchar_t kLineTerminator[] = L"\r\n";
 inline constexpr size_t kLineLimit = 4094;  // prefix and message, without the terminator
-inline constexpr wchar_t kSettingsSubkey[] = L"Logging";
-inline constexpr wchar_t kLevelValue[] = L"Level";
-inline constexpr wchar_t kModeValue[] = L"Mode";
-inline constexpr wchar_t kRotationValue[] = L"RotationCount";
-inline constexpr wchar_t kTemporaryValue[] = L"Temporary";
-inline constexpr wchar_t kStartValue[] = L"TemporaryStart";
-inline constexpr wchar_t kSizeValue[] = L"SizeMB";
-inline constexpr wchar_t kFolderValue[] = L"Folder";
 inline constexpr wchar_t kClosingText[] = L"==== log closed ====\r\n";
 inline constexpr int64_t kTemporaryLifetime = 86400;
 inline constexpr int64_t kLevelRecheckSeconds = 60;
 
+// The values of the settings key (pagebridge/log.h names them), as the logger holds them. A new
+// setting gets its value name there, its field here, and its read and write-back in
+// log_settings.cpp (LoadSettings, SaveSettings).
 struct LogSettings
 {
-    int level = 0;
-    uint32_t mode = 3;
+    int level = LogLevel::kOff;
+    uint32_t mode = LogMode::kBoth;
     int rotationCount = 1;
-    uint32_t sizeLimit = 0;
+    uint32_t sizeLimit = 0;  // bytes; 0 none
     uint32_t temporary = 0;
-    int64_t startTime = 0;
+    int64_t startTime = 0;  // _time64 seconds; 0 none
+
+    // Nothing is asked of any output.
+    bool Silent() const { return level == LogLevel::kOff || mode == LogMode::kNone; }
+};
+
+// A tick count that only moves forward, compared with by any thread without a lock. It is kept
+// in two 32-bit halves: a 64-bit atomic load costs an x87 round trip on this target, and the
+// level test of every message must stay as cheap as two loads. Writers queue for storeLock; the
+// high half is stored last with release order and read first with acquire order, so a reader
+// sees the value stored last or an earlier one, never a later one: an early value only sends
+// the reader on to the exact test.
+class TickStamp
+{
+public:
+    // Moves the stamp to tick, unless it is already there or later.
+    void Store(ULONGLONG tick)
+    {
+        ScopedLock guard(storeLock);
+        if (tick <= Load())
+        {
+            return;
+        }
+        low.store(static_cast<uint32_t>(tick), std::memory_order_relaxed);
+        high.store(static_cast<uint32_t>(tick >> 32), std::memory_order_release);
+    }
+
+    // True while tick is before the stamp.
+    bool IsAfter(ULONGLONG tick) const { return tick < Load(); }
+
+private:
+    ULONGLONG Load() const
+    {
+        const uint32_t stampHigh = high.load(std::memory_order_acquire);
+        const uint32_t stampLow = low.load(std::memory_order_relaxed);
+        return (ULONGLONG{stampHigh} << 32) | stampLow;
+    }
+
+    std::atomic<uint32_t> high{0};
+    std::atomic<uint32_t> low{0};
+    Lockable storeLock;  // serialises Store; taken alone
 };
 
 class LoggerCreation
@@ -113,7 +150,7 @@ public:
 
     void SetClock(LogClock newClock) { timeSource = newClock; }
     const LogSettings& Settings() const { return settings; }
-    bool IsInitialised() const { return initialised != 0; }
+    bool IsInitialised() const { return initialised.load(std::memory_order_acquire); }
 
     // Settings (log_settings.cpp).
     int LoadSettings();
@@ -144,31 +181,45 @@ private:
     // that one crossing of the limit makes one rotation.
     void RotateIfFull();
     int ApplySettingsLocked();
-    void MarkLevelChecked() { levelCheckDue = GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000; }
+    void MarkLevelChecked() { levelCheckDue.Store(GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000); }
 
+    // Written by the reloads (one at a time, under applyLock), by SetLevel, SaveLevel and
+    // SetSizeLimit on their caller's thread and by the end of temporary logging (under
+    // settingsLock). Every line reads level, mode and size limit without a lock: a line must not
+    // queue to learn that it is not wanted.
     LogSettings settings;
-    Lockable fileLock;         // guards file, path and every write to the file; taken after applyLock
-    Lockable settingsLock;     // guards the switch-off of temporary logging; taken after fileLock
-    Lockable applyLock;        // serialises ApplySettings; taken first
-    UniqueHandle file;         // null while closed; read without a lock by the size test
+    Lockable fileLock;         // guards file, path, closingWritten, rotationNumber and every write to the
+                               // file; taken after applyLock, before settingsLock
+    Lockable settingsLock;     // guards the switch-off of temporary logging; taken last
+    Lockable applyLock;        // serialises ApplySettings, so one change opens the file once; taken first
+    UniqueHandle file;         // guarded by fileLock, but read without it by the size test and Flush
     UniqueHandle changeEvent;  // auto-reset; the registry signals it
     HMODULE module = nullptr;
-    volatile LONG initialised = 0;
-    LONG closingWritten = 0;
-    LONG watch = 0;
-    LONG noWriteBack = 0;
+    // Raised by Init, dropped when a reload fails; every file write reads it. Release order on
+    // raising, acquire on reading: whoever sees it raised sees what Init stored before.
+    std::atomic<bool> initialised{false};
+    bool closingWritten = false;  // guarded by fileLock
+    // Set by Init before the watch starts; Release and the destructor read it on any thread.
+    // Relaxed: the watch's own state is asked of the thread (IsRunning).
+    std::atomic<bool> watch{false};
+    // Set by Init; the reloads and the level writers read it on any thread. Relaxed: a switch
+    // with nothing published through it.
+    std::atomic<bool> noWriteBack{false};
     std::wstring name;
-    std::wstring path;
+    std::wstring path;  // guarded by fileLock
     std::wstring header;
     std::wstring closingText = kClosingText;
     HKEY root = HKEY_CURRENT_USER;
     UniqueHkey watchedKey;
     std::wstring keyPath;
-    volatile int64_t lastLevelCheck = 0;
+    // The time of the last level re-read: the one thread whose compare-exchange moves it re-reads.
+    // Relaxed: it elects, it publishes nothing.
+    std::atomic<int64_t> lastLevelCheck{0};
     // The tick count before which the level cannot be due for a re-read; a second early, so the
-    // exact test in seconds always has the last word.
-    volatile ULONGLONG levelCheckDue = 0;
-    uint32_t rotationNumber = 1;
+    // exact test in seconds always has the last word. Moved by the thread that wins
+    // lastLevelCheck (and by Init), read by every message.
+    TickStamp levelCheckDue;
+    uint32_t rotationNumber = 1;  // guarded by fileLock
     LogClock timeSource = DefaultLogClock;
 };
 

@@ -1,10 +1,19 @@
 #include "registry/format_string.h"
 
 #include <cwchar>
-#include <new>
+
+#include "base/guard.h"
 
 namespace pagebridge
 {
+
+namespace
+{
+
+// The first capacity tried is the old output's length and the format's, with this much to spare.
+constexpr size_t kFirstCapacityMargin = 33;
+
+}  // namespace
 
 void FormatStringV(std::wstring& output, const wchar_t* format, va_list arguments)
 {
@@ -13,10 +22,10 @@ void FormatStringV(std::wstring& output, const wchar_t* format, va_list argument
         output.clear();
         return;
     }
-    try
-    {
-        for (size_t capacity = output.size() + std::wcslen(format) + 33; capacity <= kFormatCapacityLimit;
-             capacity *= 2)
+    // Without memory, or without a capacity that fits, the output is left empty.
+    const bool formatted = Guarded(false, [&] {
+        for (size_t capacity = output.size() + std::wcslen(format) + kFirstCapacityMargin;
+             capacity <= kFormatCapacityLimit; capacity *= 2)
         {
             output.resize(capacity + 1);
             va_list attempt;
@@ -27,12 +36,12 @@ void FormatStringV(std::wstring& output, const wchar_t* format, va_list argument
             if (length >= 0 && static_cast<size_t>(length) < capacity)
             {
                 output.resize(static_cast<size_t>(length));
-                return;
+                return true;
             }
         }
-        output.clear();
-    }
-    catch (const std::bad_alloc&)
+        return false;
+    });
+    if (!formatted)
     {
         output.clear();
     }

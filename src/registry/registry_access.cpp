@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "base/guard.h"
 #include "registry/format_string.h"
 
 namespace pagebridge
@@ -25,9 +25,9 @@ std::wstring TextUpToNul(const wchar_t* text, size_t characters)
     return std::wstring(text, std::find(text, text + characters, L'\0'));
 }
 
-}  // namespace
-
-bool RegistryAccess::WriteDword(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, DWORD value)
+// Creates the key and any missing keys on its path, then stores the value's bytes.
+bool SetValueAt(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, DWORD type, const void* data,
+                DWORD bytes)
 {
     UniqueHkey key;
     if (RegCreateKeyExW(root, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
@@ -35,22 +35,59 @@ bool RegistryAccess::WriteDword(HKEY root, const wchar_t* keyPath, const wchar_t
     {
         return false;
     }
-    return RegSetValueExW(key.get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof value) == ERROR_SUCCESS;
+    return RegSetValueExW(key.get(), valueName, 0, type, static_cast<const BYTE*>(data), bytes) ==
+           ERROR_SUCCESS;
+}
+
+// Opens the key for queries and hands it to read; false when it does not open.
+template <class Read>
+bool ReadAt(HKEY root, const wchar_t* keyPath, Read read)
+{
+    UniqueHkey key;
+    if (RegOpenKeyExW(root, keyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    return read(key.get());
+}
+
+// One step of an enumeration: the first step opens the cursor's key, step(key, index) reads the
+// entry at the index, and the step that reaches the end closes the key. Any other failure leaves
+// the cursor as it is, to try the same index again.
+template <class Step>
+bool EnumStep(HKEY root, const wchar_t* keyPath, REGSAM access, RegistryCursor& cursor, Step step)
+{
+    if (!cursor.key && RegOpenKeyExW(root, keyPath, 0, access, cursor.key.put()) != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    const LONG status = step(cursor.key.get(), cursor.index);
+    if (status == ERROR_NO_MORE_ITEMS)
+    {
+        cursor.key.reset();
+        return false;
+    }
+    if (status != ERROR_SUCCESS)
+    {
+        return false;
+    }
+    ++cursor.index;
+    return true;
+}
+
+}  // namespace
+
+bool RegistryAccess::WriteDword(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, DWORD value)
+{
+    return SetValueAt(root, keyPath, valueName, REG_DWORD, &value, sizeof value);
 }
 
 bool RegistryAccess::WriteString(HKEY root, const wchar_t* keyPath, const wchar_t* valueName,
                                  std::wstring text)
 {
-    UniqueHkey key;
-    if (RegCreateKeyExW(root, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
-        ERROR_SUCCESS)
-    {
-        return false;
-    }
+    // The characters and their terminating NUL.
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          bytes) == ERROR_SUCCESS;
+    return SetValueAt(root, keyPath, valueName, REG_SZ, text.c_str(), bytes);
 }
 
 bool RegistryAccess::ReadDword(HKEY key, const wchar_t* valueName, DWORD& value)
@@ -69,8 +106,7 @@ bool RegistryAccess::ReadDword(HKEY key, const wchar_t* valueName, DWORD& value)
 
 bool RegistryAccess::ReadString(HKEY key, const wchar_t* valueName, std::wstring& text)
 {
-    try
-    {
+    return Guarded(false, [&] {
         DWORD size = kPresetQueryBytes;
         RegQueryValueExW(key, valueName, nullptr, nullptr, nullptr, &size);
         // Two zero bytes beyond the value end a text stored without its terminator. The buffer
@@ -83,117 +119,74 @@ bool RegistryAccess::ReadString(HKEY key, const wchar_t* valueName, std::wstring
         }
         text = TextUpToNul(buffer.data(), buffer.size());
         return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
+    });
 }
 
+// Both read through the table, as callers that open the key themselves do.
 bool RegistryAccess::ReadDwordAt(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, DWORD& value)
 {
-    UniqueHkey key;
-    if (RegOpenKeyExW(root, keyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-    {
-        return false;
-    }
-    return ReadDword(key.get(), valueName, value);
+    return ReadAt(root, keyPath, [&](HKEY key) { return ReadDword(key, valueName, value); });
 }
 
 bool RegistryAccess::ReadStringAt(HKEY root, const wchar_t* keyPath, const wchar_t* valueName,
                                   std::wstring& text)
 {
-    UniqueHkey key;
-    if (RegOpenKeyExW(root, keyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-    {
-        return false;
-    }
-    return ReadString(key.get(), valueName, text);
+    return ReadAt(root, keyPath, [&](HKEY key) { return ReadString(key, valueName, text); });
 }
 
 bool RegistryAccess::EnumSubkeys(HKEY root, const wchar_t* keyPath, RegistryCursor& cursor,
                                  std::wstring& name)
 {
-    try
-    {
+    return Guarded(false, [&] {
         std::vector<wchar_t> scratch(kSubkeyNameCharacters + 1, L'\0');
-        if (!cursor.key &&
-            RegOpenKeyExW(root, keyPath, 0, KEY_ENUMERATE_SUB_KEYS, cursor.key.put()) != ERROR_SUCCESS)
-        {
-            return false;
-        }
-        const LONG status =
-            RegEnumKeyW(cursor.key.get(), cursor.index, scratch.data(), kSubkeyNameCharacters);
-        if (status == ERROR_NO_MORE_ITEMS)
-        {
-            cursor.key.reset();
-            return false;
-        }
-        if (status != ERROR_SUCCESS)
-        {
-            return false;
-        }
-        name = TextUpToNul(scratch.data(), scratch.size());
-        ++cursor.index;
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
+        return EnumStep(root, keyPath, KEY_ENUMERATE_SUB_KEYS, cursor, [&](HKEY key, DWORD index) {
+            const LONG status = RegEnumKeyW(key, index, scratch.data(), kSubkeyNameCharacters);
+            if (status == ERROR_SUCCESS)
+            {
+                name = TextUpToNul(scratch.data(), scratch.size());
+            }
+            return status;
+        });
+    });
 }
 
 bool RegistryAccess::EnumValues(HKEY root, const wchar_t* keyPath, RegistryCursor& cursor, std::wstring& name,
                                 std::wstring& valueText)
 {
-    try
-    {
+    return Guarded(false, [&] {
         std::vector<wchar_t> nameScratch(kValueNameCharacters + 1, L'\0');
         std::vector<BYTE> data(kValueDataBytes, 0);
-        if (!cursor.key &&
-            RegOpenKeyExW(root, keyPath, 0, KEY_QUERY_VALUE, cursor.key.put()) != ERROR_SUCCESS)
-        {
-            return false;
-        }
-        DWORD nameLength = kValueNameCharacters;
-        DWORD type = REG_NONE;
-        DWORD dataSize = kValueDataBytes;
-        const LONG status = RegEnumValueW(cursor.key.get(), cursor.index, nameScratch.data(), &nameLength,
-                                          nullptr, &type, data.data(), &dataSize);
-        if (status == ERROR_NO_MORE_ITEMS)
-        {
-            cursor.key.reset();
-            return false;
-        }
-        if (status != ERROR_SUCCESS)
-        {
-            return false;
-        }
-
-        std::wstring text;
-        if (dataSize != 0)
-        {
-            if (type == REG_SZ)
+        return EnumStep(root, keyPath, KEY_QUERY_VALUE, cursor, [&](HKEY key, DWORD index) {
+            DWORD nameLength = kValueNameCharacters;
+            DWORD type = REG_NONE;
+            DWORD dataSize = kValueDataBytes;
+            const LONG status = RegEnumValueW(key, index, nameScratch.data(), &nameLength, nullptr, &type,
+                                              data.data(), &dataSize);
+            if (status != ERROR_SUCCESS)
             {
-                text = TextUpToNul(reinterpret_cast<const wchar_t*>(data.data()), dataSize / sizeof(wchar_t));
+                return status;
             }
-            else if (type == REG_DWORD)
+            std::wstring text;
+            if (dataSize != 0)
             {
-                // The scratch is zero-filled, so a short value reads as its low bytes.
-                DWORD number = 0;
-                std::memcpy(&number, data.data(), sizeof number);
-                FormatString(text, L"%lu", static_cast<unsigned long>(number));
+                if (type == REG_SZ)
+                {
+                    text = TextUpToNul(reinterpret_cast<const wchar_t*>(data.data()),
+                                       dataSize / sizeof(wchar_t));
+                }
+                else if (type == REG_DWORD)
+                {
+                    // The scratch is zero-filled, so a short value reads as its low bytes.
+                    DWORD number = 0;
+                    std::memcpy(&number, data.data(), sizeof number);
+                    FormatString(text, L"%lu", static_cast<unsigned long>(number));
+                }
             }
-        }
-        name.assign(nameScratch.data(), nameLength);
-        valueText = std::move(text);
-        ++cursor.index;
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
+            name.assign(nameScratch.data(), nameLength);
+            valueText = std::move(text);
+            return status;
+        });
+    });
 }
 
 void RegistryAccess::DeleteValue(HKEY root, const wchar_t* keyPath, const wchar_t* valueName)
@@ -213,22 +206,18 @@ LONG RegistryAccess::ReadDefaultValue(HKEY root, const wchar_t* keyPath, wchar_t
     {
         return opened;
     }
-    std::wstring text;
-    try
-    {
+    // A read that fails, or finds no memory for its scratch, leaves the text empty.
+    const std::wstring text = Guarded(std::wstring(), [&] {
         LONG size = static_cast<LONG>(kPresetQueryBytes);
         RegQueryValueW(key.get(), nullptr, nullptr, &size);
         std::vector<wchar_t> scratch(static_cast<size_t>(std::max<LONG>(size, 0)) + 2, L'\0');
         LONG readSize = static_cast<LONG>(scratch.size() * sizeof(wchar_t));
-        if (RegQueryValueW(key.get(), nullptr, scratch.data(), &readSize) == ERROR_SUCCESS)
+        if (RegQueryValueW(key.get(), nullptr, scratch.data(), &readSize) != ERROR_SUCCESS)
         {
-            text = TextUpToNul(scratch.data(), scratch.size());
+            return std::wstring();
         }
-    }
-    catch (const std::bad_alloc&)
-    {
-        text.clear();
-    }
+        return TextUpToNul(scratch.data(), scratch.size());
+    });
     if (buffer != nullptr && capacity != 0)
     {
         const size_t kept = std::min(text.size(), capacity - 1);

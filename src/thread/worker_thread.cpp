@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "base/guard.h"
 #include "base/hresult.h"
 #include "base/unique_handle.h"
 
@@ -59,8 +60,8 @@ WorkerThread::~WorkerThread() noexcept(false)
 
 HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
 {
-    try
-    {
+    // Nothing that can throw (IsRunning, an override of it) comes after the count is raised.
+    return Guarded(E_FAIL, [&]() -> HRESULT {
         ScopedLock guard(lock);
         if (threadHandle != nullptr)
         {
@@ -70,9 +71,9 @@ HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
             }
             UniqueHandle ended(TakeHandle(&threadHandle));
         }
-        threadId = 0;
-        this->parameter = parameter;
-        this->delegate = delegate;
+        threadId.store(0, std::memory_order_release);
+        this->parameter.store(parameter, std::memory_order_release);
+        this->delegate.store(delegate, std::memory_order_release);
         attached = 0;
         runContext.Reset();
         // After Close there is no stop event; without one the new run could never be asked to stop
@@ -91,26 +92,21 @@ HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
         }
 
         RaiseCount();
-        runEndPending = 1;
+        runEndPending.store(true, std::memory_order_release);
         DWORD id = 0;
         // The new thread reads threadId only under the lock, so it sees the id stored below.
         const HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, static_cast<SignedObject*>(this), 0, &id);
         if (thread == nullptr)
         {
             const HRESULT result = HresultFromLastError();
-            runEndPending = 0;
+            runEndPending.store(false, std::memory_order_release);
             LowerCount();
             return result;
         }
-        threadId = id;
+        threadId.store(id, std::memory_order_release);
         threadHandle = thread;
         return S_OK;
-    }
-    catch (...)
-    {
-        // Nothing that can throw (IsRunning, an override of it) comes after the count is raised.
-        return E_FAIL;
-    }
+    });
 }
 
 DWORD WINAPI WorkerThread::ThreadEntry(void* argument)
@@ -122,38 +118,26 @@ DWORD WINAPI WorkerThread::ThreadEntry(void* argument)
         return 0;
     }
 
-    uint32_t code = static_cast<uint32_t>(E_FAIL);
-    try
-    {
-        code = worker->Run(worker->GetParameter());
-    }
-    catch (...)
-    {
-        // A Run that throws still ends its run: otherwise its count would never be given back and
-        // a StartAndWait caller would wait out its whole time-out.
-        code = static_cast<uint32_t>(E_FAIL);
-    }
+    // A Run that throws still ends its run: otherwise its count would never be given back and a
+    // StartAndWait caller would wait out its whole time-out.
+    const uint32_t code =
+        Guarded(static_cast<uint32_t>(E_FAIL), [worker] { return worker->Run(worker->GetParameter()); });
 
     // Stop or Terminate has taken the run over and terminates this thread: the run's count may
     // already be given back, so the object must not be touched again.
-    if (InterlockedExchange(&worker->runEndPending, 0) == 0)
+    if (!worker->runEndPending.exchange(false, std::memory_order_acq_rel))
     {
         ExitThread(0);
     }
 
-    bool failed = false;
-    try
-    {
+    const bool ended = Guarded(false, [worker, code] {
         worker->SetExitCode(code);
         worker->RequestStop();
         worker->OnRunEnded();
-    }
-    catch (...)
-    {
-        failed = true;
-    }
+        return true;
+    });
     // No local with a destructor is alive here: ExitThread does not unwind.
-    ExitThread(failed ? static_cast<DWORD>(E_FAIL) : code);
+    ExitThread(ended ? code : static_cast<DWORD>(E_FAIL));
 }
 
 HRESULT WorkerThread::StartAndWait(HANDLE event, DWORD timeout, uintptr_t parameter, Runnable* delegate)
@@ -162,13 +146,10 @@ HRESULT WorkerThread::StartAndWait(HANDLE event, DWORD timeout, uintptr_t parame
 
     // The run may replace or close startedEvent at any time; this call waits on its own duplicate.
     UniqueHandle started;
-    try
-    {
+    GuardedVoid([&] {
         ScopedLock guard(lock);
         started = DuplicateOf(startedEvent);
-    }
-    catch (...)
-    {}
+    });
 
     PB_RETURN_IF_FAILED(Start(parameter, delegate));
     if (started)
@@ -180,8 +161,7 @@ HRESULT WorkerThread::StartAndWait(HANDLE event, DWORD timeout, uintptr_t parame
 
 HRESULT WorkerThread::SetStartedEvent(HANDLE event)
 {
-    try
-    {
+    return Guarded(E_FAIL, [&]() -> HRESULT {
         ScopedLock guard(lock);
         UniqueHandle replaced(TakeHandle(&startedEvent));
         if (event == nullptr)
@@ -194,57 +174,43 @@ HRESULT WorkerThread::SetStartedEvent(HANDLE event)
         }
         startedEvent = event;
         return S_OK;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT WorkerThread::SignalStarted()
 {
-    try
-    {
+    return Guarded(E_FAIL, [&]() -> HRESULT {
         ScopedLock guard(lock);
         if (startedEvent == nullptr)
         {
             return ERROR_INVALID_HANDLE;
         }
         return SetEvent(startedEvent) ? S_OK : HresultFromLastError();
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT WorkerThread::RequestStop()
 {
-    try
-    {
+    return Guarded(E_FAIL, [&]() -> HRESULT {
         ScopedLock guard(lock);
         if (stopEvent != nullptr && !SetEvent(stopEvent))
         {
             return HresultFromLastError();
         }
         return S_OK;
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 WorkerThread::WaitTarget WorkerThread::BeginWait(RunWaiter& waiter)
 {
-    try
-    {
+    // Whatever throws once a run is known is waited for all the same.
+    return Guarded(WaitTarget::Run, [&] {
         ScopedLock guard(lock);
         if (!runContext && threadHandle == nullptr)
         {
             return WaitTarget::Nothing;
         }
-        if (GetCurrentThreadId() == threadId)
+        if (GetCurrentThreadId() == threadId.load(std::memory_order_acquire))
         {
             return WaitTarget::Self;
         }
@@ -255,10 +221,8 @@ WorkerThread::WaitTarget WorkerThread::BeginWait(RunWaiter& waiter)
         }
         RaiseCount();
         waiter.raised = true;
-    }
-    catch (...)
-    {}
-    return WaitTarget::Run;
+        return WaitTarget::Run;
+    });
 }
 
 DWORD WorkerThread::WaitForRun(RunWaiter& waiter, DWORD timeout)
@@ -289,14 +253,11 @@ void WorkerThread::EndWait(RunWaiter& waiter)
 BOOL WorkerThread::IsRunning(DWORD timeout)
 {
     RunWaiter waiter;
-    switch (BeginWait(waiter))
+    const WaitTarget target = BeginWait(waiter);
+    if (target != WaitTarget::Run)
     {
-        case WaitTarget::Nothing:
-            return FALSE;
-        case WaitTarget::Self:
-            return TRUE;
-        case WaitTarget::Run:
-            break;
+        // The run itself is running, by definition.
+        return target == WaitTarget::Self ? TRUE : FALSE;
     }
     const DWORD wait = WaitForRun(waiter, timeout);
     EndWait(waiter);
@@ -306,14 +267,11 @@ BOOL WorkerThread::IsRunning(DWORD timeout)
 BOOL WorkerThread::Stop(DWORD timeout)
 {
     RunWaiter waiter;
-    switch (BeginWait(waiter))
+    const WaitTarget target = BeginWait(waiter);
+    if (target != WaitTarget::Run)
     {
-        case WaitTarget::Nothing:
-            return TRUE;
-        case WaitTarget::Self:
-            return FALSE;
-        case WaitTarget::Run:
-            break;
+        // Nothing to stop counts as stopped; the run cannot wait for its own end.
+        return target == WaitTarget::Nothing ? TRUE : FALSE;
     }
     if (WaitForRun(waiter, timeout) == WAIT_TIMEOUT)
     {
@@ -337,19 +295,17 @@ void WorkerThread::TerminateRun(uint32_t code)
     UniqueHandle thread;
     bool claimed = false;
     bool terminated = false;
-    try
-    {
+    GuardedVoid([&] {
         // Terminating under the lock means the thread never dies holding it.
         ScopedLock guard(lock);
-        if (attached == 0 && threadHandle != nullptr && InterlockedExchange(&runEndPending, 0) != 0)
+        if (attached == 0 && threadHandle != nullptr &&
+            runEndPending.exchange(false, std::memory_order_acq_rel))
         {
             claimed = true;
             thread = DuplicateOf(threadHandle);
             terminated = TerminateThread(threadHandle, code) != FALSE;
         }
-    }
-    catch (...)
-    {}
+    });
     if (!claimed)
     {
         return;
@@ -357,7 +313,7 @@ void WorkerThread::TerminateRun(uint32_t code)
     if (!terminated && thread && WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT)
     {
         // Neither terminated nor gone: the thread ends its run itself when Run returns.
-        InterlockedExchange(&runEndPending, 1);
+        runEndPending.store(true, std::memory_order_release);
         return;
     }
 
@@ -373,15 +329,10 @@ void WorkerThread::TerminateRun(uint32_t code)
 
 HRESULT WorkerThread::SetPriority(int priority)
 {
-    try
-    {
+    return Guarded(E_FAIL, [&]() -> HRESULT {
         ScopedLock guard(lock);
         return SetThreadPriority(threadHandle, priority) ? S_OK : HresultFromLastError();
-    }
-    catch (...)
-    {
-        return E_FAIL;
-    }
+    });
 }
 
 void WorkerThread::Terminate(uint32_t exitCode)
@@ -411,22 +362,22 @@ HANDLE WorkerThread::GetStopEvent()
 
 void WorkerThread::SetExitCode(uint32_t code)
 {
-    exitCode = code;
+    exitCode.store(code, std::memory_order_release);
 }
 
 uint32_t WorkerThread::GetExitCode()
 {
-    return exitCode;
+    return exitCode.load(std::memory_order_acquire);
 }
 
 void WorkerThread::SetParameter(uintptr_t value)
 {
-    parameter = value;
+    parameter.store(value, std::memory_order_release);
 }
 
 uintptr_t WorkerThread::GetParameter()
 {
-    return parameter;
+    return parameter.load(std::memory_order_acquire);
 }
 
 BOOL WorkerThread::Attach(ThreadSource* source)
@@ -435,8 +386,7 @@ BOOL WorkerThread::Attach(ThreadSource* source)
     {
         return FALSE;
     }
-    try
-    {
+    return Guarded(FALSE, [&]() -> BOOL {
         ScopedLock guard(lock);
         if (stopEvent != nullptr)
         {
@@ -460,16 +410,12 @@ BOOL WorkerThread::Attach(ThreadSource* source)
         const HANDLE started = source->GetStartedEvent();
 
         runContext = std::move(context);
-        threadId = id;
+        threadId.store(id, std::memory_order_release);
         startedEvent = started;
         attached = 1;
         RaiseCount();
         return TRUE;
-    }
-    catch (...)
-    {
-        return FALSE;
-    }
+    });
 }
 
 void WorkerThread::Detach()
@@ -479,7 +425,7 @@ void WorkerThread::Detach()
 
 DWORD WorkerThread::GetThreadId()
 {
-    return threadId;
+    return threadId.load(std::memory_order_acquire);
 }
 
 HANDLE WorkerThread::GetStartedEvent()
@@ -493,10 +439,9 @@ void WorkerThread::Close()
 
     UniqueHandle thread;
     InterfacePtr<RunContext> context;
-    try
-    {
+    GuardedVoid([&] {
         ScopedLock guard(lock);
-        if (GetCurrentThreadId() != threadId)
+        if (GetCurrentThreadId() != threadId.load(std::memory_order_acquire))
         {
             if (threadHandle != nullptr)
             {
@@ -507,9 +452,7 @@ void WorkerThread::Close()
                 context = runContext;
             }
         }
-    }
-    catch (...)
-    {}
+    });
     if (thread)
     {
         WaitForSingleObject(thread.get(), INFINITE);
@@ -520,23 +463,19 @@ void WorkerThread::Close()
     }
     context.Drop();
 
-    try
-    {
+    GuardedVoid([&] {
         ScopedLock guard(lock);
         SignalAndClose(TakeHandle(&stopEvent));
         SignalAndClose(TakeHandle(&startedEvent));
         UniqueHandle closed(TakeHandle(&threadHandle));
         runContext.Reset();
-    }
-    catch (...)
-    {}
+    });
 }
 
 void WorkerThread::OnRunEnded()
 {
     InterfacePtr<RunContext> context;
-    try
-    {
+    GuardedVoid([&] {
         ScopedLock guard(lock);
         if (startedEvent != nullptr)
         {
@@ -544,9 +483,7 @@ void WorkerThread::OnRunEnded()
         }
         context = runContext;
         attached = 0;
-    }
-    catch (...)
-    {}
+    });
     // From here on the object may be gone: only the counted copy is used.
     LowerCount();
     if (context)
@@ -558,7 +495,7 @@ void WorkerThread::OnRunEnded()
 
 uint32_t WorkerThread::Run(uintptr_t parameter)
 {
-    Runnable* const target = delegate;
+    Runnable* const target = delegate.load(std::memory_order_acquire);
     return target != nullptr ? target->Run(parameter) : 0;
 }
 

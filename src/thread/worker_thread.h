@@ -17,9 +17,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/lock.h"
+#include "base/unique_handle.h"
 #include "pagebridge/interface_ptr.h"
 #include "pagebridge/object_model.h"
 #include "thread/run_context.h"
@@ -115,20 +117,28 @@ private:
     void TerminateRun(uint32_t exitCode);
 
     // Raw handles, owned by the object: each is taken out with an interlocked exchange with null
-    // before it is closed, so it is closed exactly once.
+    // before it is closed, so it is closed exactly once. Stored under lock, or by their setters;
+    // the accessors read them without it.
     HANDLE volatile stopEvent = nullptr;
     HANDLE volatile startedEvent = nullptr;
     HANDLE volatile threadHandle = nullptr;
-    volatile uintptr_t parameter = 0;
-    volatile DWORD threadId = 0;
-    volatile uint32_t exitCode = 0;
-    volatile LONG attached = 0;
-    Runnable* volatile delegate = nullptr;
-    Lockable lock;  // guards every field; re-entrant, since Start calls IsRunning while holding it
-    InterfacePtr<RunContext> runContext;  // present only after Attach; reached through counted copies
-    // 1 from Start until the created thread's run-end steps are taken over, by the thread itself
-    // when Run returns or by TerminateRun; exchanged, so exactly one of them gives back the count.
-    volatile LONG runEndPending = 0;
+    // Stored under lock (or by their setters) and read without it by the accessors and by the
+    // run's own thread. Each publishes only its own value: release stores, acquire loads.
+    std::atomic<uintptr_t> parameter{0};
+    std::atomic<DWORD> threadId{0};
+    std::atomic<uint32_t> exitCode{0};
+    std::atomic<Runnable*> delegate{nullptr};
+    LONG attached = 0;  // guarded by lock; 1 while an attached run is on
+    // Guards every field above and runContext. Taken last: a derived class may hold its own locks
+    // when it calls in, and nothing but this lock itself is taken inside it (Start calls
+    // IsRunning while holding it, hence re-entrant).
+    Lockable lock;
+    // Guarded by lock; present only after Attach, and reached through counted copies.
+    InterfacePtr<RunContext> runContext;
+    // True from Start until the created thread's run-end steps are taken over, by the thread
+    // itself when Run returns or by TerminateRun; exchanged (acq_rel), so exactly one of them
+    // gives back the count.
+    std::atomic<bool> runEndPending{false};
 };
 
 }  // namespace pagebridge
