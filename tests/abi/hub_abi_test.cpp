@@ -30,7 +30,8 @@ namespace
 using Lines = std::vector<std::string>;
 using CountList = std::vector<LONG>;
 
-constexpr DWORD kTimeout = 10000;
+// Generous but below a case's limit: the first windows of a fresh prefix can take seconds to appear.
+constexpr DWORD kTimeout = 25000;
 // Windows record the messages from kFirstMessage up to, not including, kMarker. The journal and
 // delivery lines below spell kMessage as 0x8101.
 constexpr UINT kFirstMessage = WM_APP + 0x100;
