@@ -112,4 +112,17 @@ private:
     T* instance = nullptr;           // guarded by lock
 };
 
+// The refusal step both singletons use: the new instance's OnCreated decides, and an instance it
+// refuses was never shared, so it is destroyed directly, whatever its count.
+template <class T>
+HRESULT RefuseUnlessCreated(T* created)
+{
+    const HRESULT refused = created->OnCreated();
+    if (refused != S_OK)
+    {
+        delete created;
+    }
+    return refused;
+}
+
 }  // namespace pagebridge

@@ -91,18 +91,8 @@ HRESULT EventHub::ReleaseInstance(pagebridge::EventHub* hub)
 
 HRESULT EventHub::GetInstance(HubSlot& slot, Factory create, EventHub** out)
 {
-    return slot.Acquire(
-        out, create,
-        [](EventHub* created) {
-            const HRESULT refused = created->OnCreated();
-            if (refused != S_OK)
-            {
-                // Never shared: destroyed directly, whatever its count.
-                delete created;
-            }
-            return refused;
-        },
-        [](EventHub* instance) { instance->AddCount(); });
+    return slot.Acquire(out, create, RefuseUnlessCreated<EventHub>,
+                        [](EventHub* instance) { instance->AddCount(); });
 }
 
 HRESULT EventHub::ReleaseInstance(HubSlot& slot, EventHub* hub, AtZero atZero)

@@ -435,16 +435,7 @@ extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
     }
     Logger* logger = nullptr;
     const HRESULT result = processLogger.Acquire(
-        &logger, [] { return new (std::nothrow) Logger; },
-        [](Logger* created) {
-            const HRESULT refused = created->OnCreated();
-            if (refused != S_OK)
-            {
-                // Never shared: destroyed directly, whatever its count.
-                delete created;
-            }
-            return refused;
-        },
+        &logger, [] { return new (std::nothrow) Logger; }, pagebridge::RefuseUnlessCreated<Logger>,
         [](Logger* instance) { instance->AddRef(); });
     if (result == S_OK)
     {
