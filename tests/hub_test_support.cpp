@@ -100,7 +100,7 @@ WindowThread::WindowThread(int count, const char* prefix, bool record)
     ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     markerSeen = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     thread = CreateThread(nullptr, 0, &WindowThread::Run, this, 0, &threadId);
-    if (thread == nullptr || WaitForSingleObject(ready, kTimeout) != WAIT_OBJECT_0)
+    if (thread == nullptr || WaitForSingleObject(ready, kWindowStartTimeout + kTimeout) != WAIT_OBJECT_0)
     {
         windows.clear();
     }
@@ -133,10 +133,20 @@ DWORD WINAPI WindowThread::Run(void* self)
     std::vector<HWND> created;
     for (int i = 0; i < owner->count; ++i)
     {
-        const HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                            GetModuleHandleW(nullptr), nullptr);
+        // The first window of a fresh prefix waits for Wine's desktop, which may give up while
+        // the machine is busy: try again until the start is overdue.
+        HWND window = nullptr;
+        const ULONGLONG start = GetTickCount64();
+        while ((window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr)) == nullptr &&
+               GetTickCount64() - start < kWindowStartTimeout)
+        {
+            Sleep(200);
+        }
         if (window == nullptr)
         {
+            std::fprintf(stderr, "CreateWindowExW failed: error %lu\n", GetLastError());
+            SetEvent(owner->ready);
             return 1;
         }
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));

@@ -26,6 +26,8 @@ constexpr UINT kMarker = WM_APP + 0x3FFF;
 // Runs the std::function<void()> that lParam points at, on the windows' thread.
 constexpr UINT kRun = WM_APP + 0x3FFE;
 constexpr DWORD kTimeout = 10000;
+// The first windows of a fresh prefix can take many seconds to appear on a loaded machine.
+constexpr DWORD kWindowStartTimeout = 30000;
 
 // The name given to a subject, or its address.
 std::string NameOf(const void* subject);
