@@ -138,9 +138,11 @@ hub::EventHub* NewScriptedHub()
     return new ScriptedHub;
 }
 
+// An allocation that failed, with whatever last error the thread happens to hold.
+DWORD lastErrorOfNoHub = 0;
 hub::EventHub* NoHub()
 {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(lastErrorOfNoHub);
     return nullptr;
 }
 
@@ -189,9 +191,14 @@ TEST(EventHubSingletonTest, RefusedCreationLeavesNoInstanceAndTheNextCallBuildsA
     EXPECT_EQ(release(sentinel), E_FAIL);
     EXPECT_EQ(constructed, 3);
 
+    // Nothing created is never a success, whatever the last error was; the next call tries again.
     hub::HubSlot empty;
-    EXPECT_EQ(hub::EventHub::GetInstance(empty, &NoHub, &out), static_cast<HRESULT>(ERROR_NOT_ENOUGH_MEMORY));
-    EXPECT_EQ(out, sentinel);
+    for (DWORD lastError : {DWORD{0}, DWORD{ERROR_NOT_ENOUGH_MEMORY}})
+    {
+        lastErrorOfNoHub = lastError;
+        EXPECT_EQ(hub::EventHub::GetInstance(empty, &NoHub, &out), E_OUTOFMEMORY) << lastError;
+        EXPECT_EQ(out, sentinel);
+    }
 }
 
 // A delivery names the slots it goes through, the same for every EventSource.

@@ -349,6 +349,16 @@ TEST_F(LoggerTest, HexDumpShowsRowsOfSixteenBytes)
         "0010: D0 DD EA F7                                       ................\r\n"
         "\r\n";
     EXPECT_EQ(dumped, expected);
+
+    // Past 64 KiB the offsets go on counting rather than starting again at 0000.
+    const std::vector<unsigned char> large(0x10000 + 20, 'x');
+    const size_t middle = ReadBytes(LogPath()).size();
+    logger->HexDump(large.data(), static_cast<uint32_t>(large.size()));
+    const std::string longDump = ReadBytes(LogPath()).substr(middle);
+    EXPECT_EQ(Count(longDump, "\r\n0000: "), 1u);
+    EXPECT_NE(longDump.find("\r\nFFF0: 78 "), std::string::npos);
+    EXPECT_NE(longDump.find("\r\n10000: 78 "), std::string::npos);
+    EXPECT_NE(longDump.find("\r\n10010: 78 78 78 78    "), std::string::npos);
 }
 
 TEST_F(LoggerTest, TheFileIsContinuedWithAHeaderAtEveryOpeningAndClosedWithItsText)
@@ -418,8 +428,8 @@ TEST_F(LoggerTest, RotationArchivesOnceForEachCrossingOfTheLimit)
         EXPECT_EQ(current.find("==== pagebridge log ===="), 0u);
         if (c.rotation == 0)
         {
-            // The same file is closed and reopened each time the limit is reached.
-            EXPECT_GT(Count(current, "==== log closed ===="), 10u);
+            // The same file is closed and reopened each time it has grown by the limit.
+            EXPECT_GE(Count(current, "==== log closed ===="), 5u);
         }
         loggers.clear();
     }
@@ -446,6 +456,151 @@ TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolder)
     loggers.clear();
     DeleteFileW(moved.c_str());
     RemoveDirectoryW(LogPath().c_str());
+}
+
+// Stand-ins for the system's WriteFile: a disk that takes half of what it is given, one that
+// takes nothing, and a slow one.
+BOOL WINAPI HalfWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    return WriteFile(file, data, size / 2, written, overlapped);
+}
+BOOL WINAPI FailedWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED)
+{
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+std::atomic<long> slowWrites{0};
+BOOL WINAPI SlowWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    ++slowWrites;
+    Sleep(2);
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+TEST_F(LoggerTest, ALineThatDidNotReachTheFileWholeIsReportedAsAFailure)
+{
+    Logger* logger = Make();
+    const struct
+    {
+        LogFileWriter writer;
+        HRESULT result;
+    } cases[] = {{HalfWrite, E_FAIL}, {FailedWrite, E_FAIL}, {WriteFile, S_OK}};
+    for (const auto& c : cases)
+    {
+        logger->SetFileWriter(c.writer);
+        EXPECT_EQ(logger->LogText(L"a line of some length"), c.result);
+        EXPECT_EQ(logger->LogFormat(L"a line of %ls length", L"some"), c.result);
+    }
+}
+
+TEST_F(LoggerTest, LinesThatArriveDuringAWriteGoOutTogetherAndWhole)
+{
+    Set(kRotationValue, 0);
+    Logger* logger = Make();
+    logger->SetFileWriter(SlowWrite);
+    slowWrites = 0;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 100;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        writers.emplace_back([logger, t] {
+            for (int i = 0; i < kLines; ++i)
+            {
+                EXPECT_EQ(logger->LogFormat(L"writer %d line %d end", t, i), S_OK);
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+    {
+        writer.join();
+    }
+    // Each call returned after its line was written; while one write went on, the others queued
+    // and went out in the next.
+    EXPECT_LT(slowWrites.load(), kThreads * kLines / 2);
+    std::set<std::pair<int, int>> seen;
+    for (const std::string& line : FileLines(LogPath()))
+    {
+        int t = -1;
+        int i = -1;
+        char end[4] = {};
+        if (std::sscanf(AfterPrefix(line).c_str(), "writer %d line %d %3s", &t, &i, end) == 3 &&
+            std::strcmp(end, "end") == 0)
+        {
+            seen.emplace(t, i);
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
+{
+    struct Case
+    {
+        DWORD rotation;
+        bool viewer;  // a reader that holds the file without delete sharing
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}})
+    {
+        SCOPED_TRACE(::testing::Message() << "rotation " << c.rotation << " viewer " << c.viewer);
+        DeleteFileW(LogPath().c_str());
+        DeleteFileW((folder.Path() + L"\\test.bak").c_str());
+        Set(kRotationValue, c.rotation);
+        Logger* logger = Make();
+        constexpr uint32_t kLimit = 10000;
+        logger->SetSizeLimit(kLimit);
+        UniqueFileHandle viewer;
+        if (c.viewer)
+        {
+            viewer.reset(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(viewer);
+        }
+        const std::wstring line(300, L'v');
+        for (int i = 0; i < 100; ++i)
+        {
+            ASSERT_EQ(logger->LogFormat(L"%ls", line.c_str()), S_OK);
+        }
+        EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
+        EXPECT_FALSE(Exists(folder.Path() + L"\\test.bak"));
+        // About 33,000 bytes with a limit of 10,000: a few reopenings, not one per line.
+        const size_t closings = Count(ReadBytes(LogPath()), "==== log closed ====");
+        EXPECT_GE(closings, 2u);
+        EXPECT_LE(closings, 4u);
+        if (c.viewer)
+        {
+            // The viewer gone, the next crossing archives the file.
+            viewer.reset();
+            for (int i = 0; i < 40; ++i)
+            {
+                logger->LogFormat(L"%ls", line.c_str());
+            }
+            EXPECT_TRUE(Exists(folder.Path() + L"\\test.bak"));
+            EXPECT_EQ(ReadBytes(LogPath()).find("==== pagebridge log ===="), 0u);
+        }
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ASecondWriterOfTheSameLogKeepsAFileOfItsOwn)
+{
+    // Two instances of one host: the same settings, the same file name.
+    Logger* first = Make();
+    Logger* second = Make();
+    const std::wstring own = LogPathOf(second);
+    wchar_t expected[64];
+    _snwprintf(expected, 64, L"\\test-%lu.log", static_cast<unsigned long>(GetCurrentProcessId()));
+    EXPECT_EQ(LogPathOf(first), LogPath());
+    ASSERT_GT(own.size(), std::wcslen(expected));
+    EXPECT_EQ(own.substr(own.size() - std::wcslen(expected)), expected);
+    EXPECT_EQ(first->LogText(L"from the first"), S_OK);
+    EXPECT_EQ(second->LogText(L"from the second"), S_OK);
+    EXPECT_NE(ReadBytes(LogPath()).find("from the first"), std::string::npos);
+    EXPECT_EQ(ReadBytes(own).find("==== pagebridge log ===="), 0u);
+    EXPECT_NE(ReadBytes(own).find("from the second"), std::string::npos);
+    loggers.clear();
+    DeleteFileW(own.c_str());
 }
 
 TEST_F(LoggerTest, FoldersAreCreatedOrRefused)
@@ -683,6 +838,9 @@ TEST_F(LoggerTest, ConcurrentWritersLoseAndTearNothingAcrossRotations)
             continue;
         }
         ++files;
+        // Every file starts with its header, written before any writer's line could get in.
+        EXPECT_EQ(ReadBytes(folder.Path() + L"\\" + found.cFileName).find("==== pagebridge log ===="), 0u)
+            << found.cFileName;
         for (const std::string& line : FileLines(folder.Path() + L"\\" + found.cFileName))
         {
             int t = -1;

@@ -45,7 +45,7 @@ public:
     }
 
     // The instance with one count added by addCount(instance), created by create() on the first
-    // call. create returns the new instance or null, and may refuse it after construction by
+    // call. create returns the new instance or null (E_OUTOFMEMORY), and may refuse it after construction by
     // returning a nonzero result through refuse(instance), which destroys nothing itself: the
     // refusing owner destroys. Returns E_FAIL when the slot is not ready; out is written only
     // on success.
@@ -62,7 +62,8 @@ public:
             T* const created = create();
             if (created == nullptr)
             {
-                return static_cast<HRESULT>(GetLastError());
+                // Whatever the last error says, nothing was created: never a success.
+                return E_OUTOFMEMORY;
             }
             instance = created;
             addCount(instance);

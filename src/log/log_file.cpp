@@ -6,7 +6,6 @@
 
 #include <cwchar>
 #include <memory>
-#include <optional>
 
 #include "base/guard.h"
 #include "log/logger.h"
@@ -93,145 +92,208 @@ private:
 int Logger::WriteLine(const wchar_t* text, uint32_t length)
 {
     return Guarded(0, [&] {
-        // The conversion needs no lock: writers queue only for the write itself.
-        const bool toFile = LogMode::WritesToFile(settings.mode);
-        const AnsiLine ansi(toFile && text != nullptr ? text : L"", toFile && text != nullptr ? length : 0);
-        ScopedLock guard(fileLock);
-        return DeliverLocked(text, length, &ansi) ? 1 : 0;
+        // Nothing is asked of any output: nothing is missing.
+        if (settings.Silent())
+        {
+            return 1;
+        }
+        if (text == nullptr || *text == L'\0' || length == 0)
+        {
+            return 0;
+        }
+        const uint32_t mode = settings.mode;
+        // The debugger's channel is serialised by the system: it needs no lock of ours.
+        if (LogMode::WritesToDebugger(mode))
+        {
+            OutputDebugStringW(text);
+        }
+        if (mode == LogMode::kDebugger)
+        {
+            return 1;
+        }
+        // Whether there is a file is asked under fileLock only: a reopening closes it for a moment.
+        if (!initialised.load(std::memory_order_acquire))
+        {
+            return 0;
+        }
+        if (CheckExpiry() == 0)
+        {
+            return 1;
+        }
+        // Converted on the caller's stack; writers queue only for the write itself, and lines that
+        // arrive during a write go out together in the next one.
+        const AnsiLine ansi(text, length);
+        return commit.Commit(ansi.data, ansi.size, &Logger::CommitBatch, this) ? 1 : 0;
     });
 }
 
-bool Logger::DeliverLocked(const wchar_t* text, uint32_t length, const AnsiLine* ansi)
+bool Logger::CommitBatch(void* context, const char* data, size_t size)
 {
-    // Nothing is asked of any output: nothing is missing.
-    if (settings.Silent())
-    {
-        return true;
-    }
-    if (text == nullptr || *text == L'\0' || length == 0)
-    {
-        return false;
-    }
-    const uint32_t mode = settings.mode;
-    if (LogMode::WritesToDebugger(mode))
-    {
-        OutputDebugStringW(text);
-    }
-    if (mode == LogMode::kDebugger)
-    {
-        return true;
-    }
-    if (!initialised.load(std::memory_order_acquire) || !file)
+    Logger* const self = static_cast<Logger*>(context);
+    return Guarded(false, [&] {
+        ScopedLock guard(self->fileLock);
+        return self->WriteBytesLocked(data, size);
+    });
+}
+
+bool Logger::WriteBytesLocked(const char* data, size_t size)
+{
+    if (!file || size == 0)
     {
         return false;
     }
-    if (CheckExpiry() == 0)
-    {
-        return true;
-    }
-    const bool delivered =
-        ansi != nullptr && ansi->size != 0 ? WriteToFile(*ansi) : WriteToFile(text, length);
+    DWORD written = 0;
+    const bool whole =
+        fileWriter(file.get(), data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    fileSize.store(fileSize.load(std::memory_order_relaxed) + written, std::memory_order_relaxed);
     if (settings.level == LogLevel::kFlushEveryLine)
     {
         FlushFileBuffers(file.get());
     }
-    return delivered;
+    return whole;
 }
 
-bool Logger::WriteToFile(const wchar_t* text, size_t length)
+bool Logger::WriteTextLocked(const wchar_t* text, size_t length)
 {
-    return WriteToFile(AnsiLine(text, length));
-}
-
-bool Logger::WriteToFile(const AnsiLine& ansi)
-{
-    DWORD written = 0;
-    return file && ansi.size != 0 &&
-           WriteFile(file.get(), ansi.data, static_cast<DWORD>(ansi.size), &written, nullptr) &&
-           written == ansi.size;
+    const AnsiLine ansi(text, length);
+    return WriteBytesLocked(ansi.data, ansi.size);
 }
 
 void Logger::RotateIfFull()
 {
-    // A cheap look first, without the lock, as every line pays it.
-    if (!file || settings.sizeLimit == 0 || GetFileSize(file.get(), nullptr) < settings.sizeLimit)
+    // A cheap look first, without the lock, as every line pays it: the size is our own count.
+    if (!file || settings.sizeLimit == 0 || !IsFull())
     {
         return;
     }
     ScopedLock guard(fileLock);
-    if (file && settings.sizeLimit != 0 && GetFileSize(file.get(), nullptr) >= settings.sizeLimit)
+    if (file && settings.sizeLimit != 0 && IsFull())
     {
         OpenLogFile();
     }
 }
 
+bool Logger::IsFull() const
+{
+    // Counted from the size the file had when it was opened: a file that could not be moved
+    // away, or is kept on purpose, is reopened once per limit's worth of growth, not per line.
+    const uint64_t due = uint64_t{reopenBase.load(std::memory_order_relaxed)} + settings.sizeLimit;
+    return fileSize.load(std::memory_order_relaxed) >= due;
+}
+
+namespace
+{
+
+// The name a second writer of the same log uses: the process id before the file name's marker.
+std::wstring PerProcessPath(const std::wstring& path)
+{
+    const size_t nameStart = path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
+    const size_t marker = path.find(kArchiveMarker, nameStart);
+    std::wstring tag;
+    FormatString(tag, L"-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::wstring result = path;
+    result.insert(marker == std::wstring::npos ? result.size() : marker, tag);
+    return result;
+}
+
+uint32_t SizeOf(HANDLE file)
+{
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file, &size))
+    {
+        return 0;
+    }
+    return size.QuadPart > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(size.QuadPart);
+}
+
+}  // namespace
+
 int Logger::OpenLogFile()
 {
-    bool opened = false;
-    {
-        ScopedLock guard(fileLock);
-        // A result to return at once, or none: go on to the header. An exception goes on too,
-        // with whatever file was opened by then.
-        const std::optional<int> early = Guarded(std::optional<int>(), [&]() -> std::optional<int> {
-            if (file)
+    ScopedLock guard(fileLock);
+    // An exception goes on to the end with whatever file was opened by then.
+    return Guarded(1, [&] {
+        if (file)
+        {
+            // The closing text belongs to the file being closed, whatever the new level and
+            // mode: written there, and only marked when it arrived.
+            if (!closingWritten && WriteTextLocked(closingText.c_str(), closingText.size()))
             {
-                // The closing text belongs to the file being closed, whatever the new level
-                // and mode: written there, and only marked when it arrived.
-                if (!closingWritten && WriteToFile(closingText.c_str(), closingText.size()))
-                {
-                    closingWritten = true;
-                }
-                file.reset();
+                closingWritten = true;
             }
-            if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
+            file.reset();
+        }
+        fileSize.store(0, std::memory_order_relaxed);
+        reopenBase.store(0, std::memory_order_relaxed);
+        if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
+        {
+            Trace(L"pagebridge log: no file output");
+            return 1;
+        }
+        // A move that fails (a viewer holding the file without delete sharing) keeps the limit:
+        // the file is continued and the move is tried again at the next crossing.
+        if (settings.rotationCount != 0 && RotateLogFile() == 0)
+        {
+            Trace(L"pagebridge log: %ls stays, archiving is tried again later", path.c_str());
+        }
+        bool perProcess = false;
+        bool dataFolder = false;
+        for (;;)
+        {
+            // Read sharing only: a viewer may read along, but no second writer may open the file
+            // or move it away while it is open.
+            const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle != INVALID_HANDLE_VALUE && handle != nullptr)
             {
-                Trace(L"pagebridge log: no file output");
-                return 1;
+                file.reset(handle);
+                SetFilePointer(file.get(), 0, nullptr, FILE_END);
+                closingWritten = false;
+                break;
             }
-            if (settings.rotationCount != 0 && RotateLogFile() == 0)
+            const DWORD error = GetLastError();
+            Trace(L"pagebridge log: cannot open %ls, error %lu", path.c_str(), static_cast<unsigned long>(error));
+            if (error == ERROR_SHARING_VIOLATION && !perProcess)
             {
-                settings.sizeLimit = 0;
+                // Another process writes this log (a second instance of the host): this one
+                // keeps a file of its own beside it rather than losing its lines.
+                perProcess = true;
+                path = PerProcessPath(path);
+                continue;
             }
-            for (int attempt = 0; attempt < 2 && !opened; ++attempt)
+            if (error == ERROR_ACCESS_DENIED && !dataFolder)
             {
-                const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (handle != INVALID_HANDLE_VALUE && handle != nullptr)
-                {
-                    file.reset(handle);
-                    SetFilePointer(file.get(), 0, nullptr, FILE_END);
-                    closingWritten = false;
-                    Trace(L"pagebridge log: opened %ls", path.c_str());
-                    opened = true;
-                    break;
-                }
-                const DWORD error = GetLastError();
-                Trace(L"pagebridge log: cannot open %ls, error %lu", path.c_str(),
-                      static_cast<unsigned long>(error));
-                if (error != ERROR_ACCESS_DENIED || attempt == 1)
-                {
-                    return 0;
-                }
                 // Where the log may not be written, it goes to the user's own data folder.
                 std::wstring folder;
                 if (GetLocalDataFolder(folder, L"") != 0)
                 {
                     return 0;
                 }
+                dataFolder = true;
                 path = folder + name;
+                if (perProcess)
+                {
+                    path = PerProcessPath(path);
+                }
+                continue;
             }
-            return std::nullopt;
-        });
-        if (early.has_value())
-        {
-            return *early;
+            return 0;
         }
-    }
-    if (opened && BuildHeader() != 0 && !header.empty())
-    {
-        WriteLine(header.c_str(), static_cast<uint32_t>(header.size()));
-    }
-    return 1;
+        const uint32_t size = SizeOf(file.get());
+        fileSize.store(size, std::memory_order_relaxed);
+        reopenBase.store(size, std::memory_order_relaxed);
+        Trace(L"pagebridge log: opened %ls", path.c_str());
+        // The header opens the file before any line can: it is written with the lock still held.
+        if (BuildHeader() != 0 && !header.empty())
+        {
+            if (LogMode::WritesToDebugger(settings.mode))
+            {
+                OutputDebugStringW(header.c_str());
+            }
+            WriteTextLocked(header.c_str(), header.size());
+        }
+        return 1;
+    });
 }
 
 int Logger::RotateLogFile()

@@ -284,10 +284,11 @@ void Logger::HexDump(const void* data, uint32_t count)
         text.reserve(capacity);
         text += L"HEX DUMP\r\n";
         const auto* bytes = static_cast<const unsigned char*>(data);
-        wchar_t field[8];
+        wchar_t field[16];
         for (uint32_t offset = 0; offset < count; offset += 16)
         {
-            _snwprintf(field, 8, L"%04X: ", offset & 0xFFFF);
+            // Four digits at least; a dump past 64 KiB widens its offsets rather than wrapping.
+            _snwprintf(field, 16, L"%04X: ", offset);
             text += field;
             for (uint32_t i = offset; i < offset + 16; ++i)
             {

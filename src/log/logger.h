@@ -18,19 +18,21 @@
 
 #include "base/lock.h"
 #include "base/unique_handle.h"
+#include "log/group_commit.h"
 #include "pagebridge/log.h"
 #include "thread/worker_thread.h"
 
 namespace pagebridge
 {
 
-class AnsiLine;
-
 // The logger reads time through this one seam: seconds as _time64 counts them. The default
 // reads the wall clock once and then follows the tick count, which costs nanoseconds, so the
 // level re-read test can sit on every message. Tests set their own.
 using LogClock = int64_t (*)();
 int64_t DefaultLogClock();
+
+// The logger writes its file through this one seam, WriteFile unless a test sets another.
+using LogFileWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 
 // Whatever the logger reports about itself goes to the debugger, whatever the level and mode.
 HRESULT Trace(const wchar_t* format, ...);
@@ -149,6 +151,9 @@ public:
     uint32_t Run(uintptr_t parameter) override;
 
     void SetClock(LogClock newClock) { timeSource = newClock; }
+    // Tests stand in for the system's WriteFile, to see what a short or failed write does.
+    void SetFileWriter(LogFileWriter writer) { fileWriter = writer; }
+    unsigned long FileWrites() const { return commit.Writes(); }
     const LogSettings& Settings() const { return settings; }
     bool IsInitialised() const { return initialised.load(std::memory_order_acquire); }
 
@@ -170,16 +175,16 @@ public:
 private:
     // Composes prefix and text into line, cut to the line limit, terminated; returns its length.
     size_t ComposePrefix(wchar_t* line) const;
-    // Steps of WriteLine that run with fileLock held: true when the line reached every output
-    // the mode asks for.
-    bool DeliverLocked(const wchar_t* text, uint32_t length, const class AnsiLine* ansi = nullptr);
-    // Writes the ANSI form of the text to the open file, with fileLock held; true when all of it
-    // was written.
-    bool WriteToFile(const wchar_t* text, size_t length);
-    bool WriteToFile(const class AnsiLine& ansi);
-    // Reopens the file when it has reached the size limit, deciding again under fileLock so
-    // that one crossing of the limit makes one rotation.
+    // The group commit's write: one batch of ANSI lines to the open file, under fileLock.
+    static bool CommitBatch(void* context, const char* data, size_t size);
+    // With fileLock held: writes the bytes to the open file and counts them; true when all of
+    // them were written.
+    bool WriteBytesLocked(const char* data, size_t size);
+    bool WriteTextLocked(const wchar_t* text, size_t length);
+    // Reopens the file when it has grown by the size limit since it was opened, deciding again
+    // under fileLock so that one crossing of the limit makes one reopening.
     void RotateIfFull();
+    bool IsFull() const;
     int ApplySettingsLocked();
     void MarkLevelChecked() { levelCheckDue.Store(GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000); }
 
@@ -220,6 +225,12 @@ private:
     // lastLevelCheck (and by Init), read by every message.
     TickStamp levelCheckDue;
     uint32_t rotationNumber = 1;  // guarded by fileLock
+    GroupCommit commit;
+    // The bytes in the open file as this logger wrote them, and their number when it was opened.
+    // Written under fileLock, read without it by the size test of every line.
+    std::atomic<uint32_t> fileSize{0};
+    std::atomic<uint32_t> reopenBase{0};
+    LogFileWriter fileWriter = WriteFile;
     LogClock timeSource = DefaultLogClock;
 };
 
