@@ -187,7 +187,8 @@ namespace
 // The name a second writer of the same log uses: the process id before the file name's marker.
 std::wstring PerProcessPath(const std::wstring& path)
 {
-    const size_t nameStart = path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
+    const size_t nameStart =
+        path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
     const size_t marker = path.find(kArchiveMarker, nameStart);
     std::wstring tag;
     FormatString(tag, L"-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
@@ -242,8 +243,8 @@ int Logger::OpenLogFile()
         {
             // Read sharing only: a viewer may read along, but no second writer may open the file
             // or move it away while it is open.
-            const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE && handle != nullptr)
             {
                 file.reset(handle);
@@ -252,7 +253,8 @@ int Logger::OpenLogFile()
                 break;
             }
             const DWORD error = GetLastError();
-            Trace(L"pagebridge log: cannot open %ls, error %lu", path.c_str(), static_cast<unsigned long>(error));
+            Trace(L"pagebridge log: cannot open %ls, error %lu", path.c_str(),
+                  static_cast<unsigned long>(error));
             if (error == ERROR_SHARING_VIOLATION && !perProcess)
             {
                 // Another process writes this log (a second instance of the host): this one

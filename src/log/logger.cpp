@@ -243,16 +243,14 @@ HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
         return E_FAIL;
     }
     return Guarded(S_OK, [&] {
-        const std::unique_ptr<MessageBlock> block(NewBlock());
-        if (!block)
-        {
-            return E_FAIL;
-        }
-        const size_t prefix = ComposePrefix(block->text);
-        const size_t length =
-            prefix + FormatCut(block->text + prefix, kLineLimit - prefix, format, arguments);
-        const size_t full = AppendTerminator(block->text, length);
-        const int written = WriteLine(block->text, static_cast<uint32_t>(full));
+        // The block lives on the caller's stack, as LogText's buffer does: a heap block of this
+        // size cost as much as composing the line.
+        MessageBlock block;
+        block.tag = kBlockTag;
+        const size_t prefix = ComposePrefix(block.text);
+        const size_t length = prefix + FormatCut(block.text + prefix, kLineLimit - prefix, format, arguments);
+        const size_t full = AppendTerminator(block.text, length);
+        const int written = WriteLine(block.text, static_cast<uint32_t>(full));
         RotateIfFull();
         return written != 0 ? S_OK : E_FAIL;
     });

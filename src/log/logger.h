@@ -32,7 +32,8 @@ using LogClock = int64_t (*)();
 int64_t DefaultLogClock();
 
 // The logger writes its file through this one seam, WriteFile unless a test sets another.
-using LogFileWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+using LogFileWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                                    LPOVERLAPPED overlapped);
 
 // Whatever the logger reports about itself goes to the debugger, whatever the level and mode.
 HRESULT Trace(const wchar_t* format, ...);
