@@ -719,6 +719,23 @@ TEST_F(LoggerTest, EnableTemporaryLoggingAsksForADayOfLevelThree)
     pagebridge::testing::RemoveTree(folderValue);
 }
 
+// The watch applies a change on its own thread and says nothing when it is done: poll, for a
+// few seconds at most.
+template <class Condition>
+bool Eventually(Condition done)
+{
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (!done())
+    {
+        if (GetTickCount64() > deadline)
+        {
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
 TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
 {
     HRESULT initialised = E_FAIL;
@@ -726,11 +743,7 @@ TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
     ASSERT_EQ(initialised, S_OK);
     std::thread writer([this] { Set(kLevelValue, 5); });
     writer.join();
-    for (int i = 0; i < 100 && logger->Settings().level != 5; ++i)
-    {
-        Sleep(10);
-    }
-    EXPECT_EQ(logger->Settings().level, 5);
+    EXPECT_TRUE(Eventually([logger] { return logger->Settings().level == 5; }));
 
     // The logger's own watch already waits on the event: a second watcher is refused.
     ChangeSink* sink = nullptr;
@@ -764,7 +777,207 @@ TEST_F(LoggerTest, EmbeddingCodeCanWatchTheEventItself)
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(sink->OnChange(0), 0);
     EXPECT_EQ(logger->Settings().mode, 3u);
+    // OnChange armed the watch again: the next change signals too.
+    Set(kLevelValue, 4);
+    ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(sink->OnChange(0), 0);
+    EXPECT_EQ(logger->Settings().level, 4);
     EXPECT_EQ(sink->Accept(1, 2), 0);
+}
+
+TEST_F(LoggerTest, ChangesWrittenAtOnceAfterInitAreAppliedOneAfterTheOther)
+{
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD first;
+        DWORD second;
+    };
+    // From level 3 and mode 2: a change of level, and one of the mode alone, which no re-read of
+    // the level would ever bring in.
+    const Case cases[] = {{kLevelValue, LogLevel::kMost, LogLevel::kFlushEveryLine},
+                          {kModeValue, LogMode::kBoth, LogMode::kDebugger}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised, TRUE);
+        ASSERT_EQ(initialised, S_OK);
+        auto holds = [&](DWORD expected) {
+            return Eventually([&] {
+                const LogSettings& now = logger->Settings();
+                return (c.value == kLevelValue ? static_cast<DWORD>(now.level) : now.mode) == expected;
+            });
+        };
+        Set(c.value, c.first);
+        EXPECT_TRUE(holds(c.first));
+        Set(c.value, c.second);
+        EXPECT_TRUE(holds(c.second));
+        loggers.clear();
+        Set(kLevelValue, 3);
+        Set(kModeValue, 2);
+    }
+}
+
+TEST_F(LoggerTest, AChangeMadeWhileAnotherIsAppliedIsAppliedAndNotRevertedInTheRegistry)
+{
+    HRESULT initialised = E_FAIL;
+    Logger* logger = Make(&initialised, TRUE);
+    ASSERT_EQ(initialised, S_OK);
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        // Both change in every trial; the mode reopens the file, and the level follows 0 to 5 ms
+        // later, often while that change is being applied.
+        const DWORD mode = trial % 2 == 0 ? LogMode::kBoth : LogMode::kFile;
+        const DWORD level = trial % 2 == 0 ? LogLevel::kFlushEveryLine : LogLevel::kMost;
+        Set(kModeValue, mode);
+        Sleep(static_cast<DWORD>(trial % 6));
+        Set(kLevelValue, level);
+        ASSERT_TRUE(Eventually([&] {
+            DWORD storedMode = 0;
+            DWORD storedLevel = 0;
+            return logger->Settings().mode == mode && logger->Settings().level == static_cast<int>(level) &&
+                   Stored(kModeValue, &storedMode) && storedMode == mode &&
+                   Stored(kLevelValue, &storedLevel) && storedLevel == level;
+        }));
+    }
+}
+
+TEST_F(LoggerTest, WritingBackCreatesMissingValuesAndLeavesEveryOtherAlone)
+{
+    constexpr DWORD kNone = 0xFFFFFFFF;
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD atLoad;      // kNone: missing when the logger reads the key
+        DWORD behindBack;  // kNone: left alone; otherwise written after the load
+        DWORD expected;
+        bool temporary;  // temporary logging asked for at the load
+    };
+    const Case cases[] = {
+        {kModeValue, kNone, kNone, LogMode::kBoth, false},
+        {kModeValue, kNone, LogMode::kDebugger, LogMode::kDebugger, false},
+        {kModeValue, LogMode::kBoth, LogMode::kDebugger, LogMode::kDebugger, false},
+        {kRotationValue, kNone, kNone, 1, false},
+        {kRotationValue, kNone, 5, 5, false},
+        {kRotationValue, 4, 7, 7, false},
+        {kTemporaryValue, kNone, kNone, 0, false},
+        {kTemporaryValue, kNone, 1, 1, false},
+        {kTemporaryValue, 1, 0, 0, false},
+        {kStartValue, kNone, kNone, 0, false},
+        {kStartValue, kNone, kNone, static_cast<DWORD>(kStartOfTime), true},  // the day the load started
+        {kStartValue, kNone, 2000, 2000, true},
+        {kStartValue, 1000, 2000, 2000, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.value << " " << c.atLoad << " then " << c.behindBack
+                                          << " temporary " << c.temporary);
+        RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+        // Level and mode as a new logger has them, so Init itself writes nothing back.
+        Set(kLevelValue, LogLevel::kOff);
+        Set(kModeValue, LogMode::kBoth);
+        SetFolder(folder.Path());
+        if (c.temporary)
+        {
+            Set(kTemporaryValue, 1);
+        }
+        if (c.atLoad == kNone)
+        {
+            RegistryAccess().DeleteValue(HKEY_CURRENT_USER, settingsKey.c_str(), c.value);
+        }
+        else
+        {
+            Set(c.value, c.atLoad);
+        }
+        Logger* logger = Make();
+        if (c.behindBack != kNone)
+        {
+            Set(c.value, c.behindBack);
+        }
+        logger->SaveSettings();
+        DWORD stored = 0xbdbdbdbd;
+        EXPECT_TRUE(Stored(c.value, &stored));
+        EXPECT_EQ(stored, c.expected);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ThePrefixShowsTheLocalTimeOfTheLineAndTheThreadThatWroteIt)
+{
+    Logger* logger = Make();
+    SYSTEMTIME before = {};
+    SYSTEMTIME after = {};
+    DWORD writerId = 0;
+    std::thread writer([&] {
+        writerId = GetCurrentThreadId();
+        GetLocalTime(&before);
+        logger->LogText(L"stamped");
+        GetLocalTime(&after);
+    });
+    writer.join();
+    // Thread and process ids are drawn from one pool, so a prefix showing the process id, or the
+    // id of another thread, differs.
+    ASSERT_NE(writerId, GetCurrentProcessId());
+    ASSERT_NE(writerId, GetCurrentThreadId());
+
+    const auto lines = FileLines(LogPath());
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    ASSERT_EQ(AfterPrefix(line), "stamped");
+    unsigned day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    unsigned long thread = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%2u.%2u.%4u %2u:%2u:%2u.%3u [%lu]", &day, &month, &year, &hour,
+                          &minute, &second, &millisecond, &thread),
+              8)
+        << line;
+    EXPECT_EQ(thread, writerId);
+
+    // Between the local times read just before and just after: whatever boundary the clock
+    // crossed, and whichever field swapped places, a stamp outside them is wrong.
+    SYSTEMTIME stamp = {};
+    stamp.wYear = static_cast<WORD>(year);
+    stamp.wMonth = static_cast<WORD>(month);
+    stamp.wDay = static_cast<WORD>(day);
+    stamp.wHour = static_cast<WORD>(hour);
+    stamp.wMinute = static_cast<WORD>(minute);
+    stamp.wSecond = static_cast<WORD>(second);
+    stamp.wMilliseconds = static_cast<WORD>(millisecond);
+    auto ticks = [](const SYSTEMTIME& time) {
+        FILETIME file = {};
+        return SystemTimeToFileTime(&time, &file)
+                   ? (static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime
+                   : 0;
+    };
+    const ULONGLONG stamped = ticks(stamp);
+    EXPECT_NE(stamped, 0u) << line;
+    EXPECT_GE(stamped, ticks(before)) << line;
+    EXPECT_LE(stamped, ticks(after)) << line;
+}
+
+TEST_F(LoggerTest, FlushFailsWhenThereIsNoFileToFlush)
+{
+    struct Case
+    {
+        DWORD level;
+        DWORD mode;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {LogLevel::kMessages, LogMode::kDebugger, E_FAIL},
+        {LogLevel::kMessages, LogMode::kFile, S_OK},
+        {LogLevel::kOff, LogMode::kFile, S_OK},  // nothing is asked of any output
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "level " << c.level << " mode " << c.mode);
+        Set(kLevelValue, c.level);
+        Set(kModeValue, c.mode);
+        Logger* logger = Make();
+        EXPECT_EQ(logger->Flush(), c.result);
+        loggers.clear();
+    }
 }
 
 TEST_F(LoggerTest, ConcurrentReloadsOpenTheFileOnce)

@@ -50,15 +50,22 @@ int Logger::LoadSettings()
         settings.level = LogLevel::kOff;
         StoreDword(kLevelValue, LogLevel::kOff);
     }
-    settings.mode = read(kModeValue, value) ? std::min<DWORD>(value, LogMode::kBoth) : LogMode::kBoth;
-    settings.rotationCount = read(kRotationValue, value) ? static_cast<int>(value) : 1;
-    settings.temporary = read(kTemporaryValue, value) ? value : 0;
-    settings.startTime = read(kStartValue, value) ? static_cast<int64_t>(value) : 0;
+    LoadGaps gaps;
+    gaps.mode = !read(kModeValue, value);
+    settings.mode = gaps.mode ? LogMode::kBoth : std::min<DWORD>(value, LogMode::kBoth);
+    gaps.rotation = !read(kRotationValue, value);
+    settings.rotationCount = gaps.rotation ? 1 : static_cast<int>(value);
+    gaps.temporary = !read(kTemporaryValue, value);
+    settings.temporary = gaps.temporary ? 0 : value;
+    gaps.start = !read(kStartValue, value);
+    settings.startTime = gaps.start ? 0 : static_cast<int64_t>(value);
     if (settings.temporary != 0 && settings.startTime == 0)
     {
         settings.startTime = timeSource();
+        gaps.startSet = true;
     }
     settings.sizeLimit = read(kSizeValue, value) && value != 0 ? MegabytesToLimit(value) : 0;
+    loadGaps = gaps;
     Trace(L"pagebridge log: settings loaded");
     return 1;
 }
@@ -69,12 +76,39 @@ int Logger::SaveSettings()
     {
         return 1;
     }
+    // Only what the logger adds to the key: the values the load did not find, with their
+    // defaults, and the start it set itself. A value it read goes back untouched, since a writer
+    // may have replaced it since. Each is tested again just before it is written, which narrows
+    // the race with a writer that creates it in the meantime; the registry cannot close it.
     RegistryAccess registry;
-    registry.WriteDword(root, keyPath.c_str(), kLevelValue, static_cast<DWORD>(settings.level));
-    registry.WriteDword(root, keyPath.c_str(), kModeValue, settings.mode);
-    registry.WriteDword(root, keyPath.c_str(), kRotationValue, static_cast<DWORD>(settings.rotationCount));
-    registry.WriteDword(root, keyPath.c_str(), kStartValue, static_cast<DWORD>(settings.startTime));
-    registry.WriteDword(root, keyPath.c_str(), kTemporaryValue, settings.temporary);
+    auto stored = [&](const wchar_t* valueName, DWORD& value) {
+        return registry.ReadDwordAt(root, keyPath.c_str(), valueName, value);
+    };
+    auto createIfMissing = [&](bool missing, const wchar_t* valueName, DWORD value) {
+        DWORD present = 0;
+        if (missing && !stored(valueName, present))
+        {
+            registry.WriteDword(root, keyPath.c_str(), valueName, value);
+        }
+    };
+    createIfMissing(loadGaps.mode, kModeValue, settings.mode);
+    createIfMissing(loadGaps.rotation, kRotationValue, static_cast<DWORD>(settings.rotationCount));
+    if (loadGaps.startSet)
+    {
+        // The day goes in only while temporary logging is still asked for and has no start yet.
+        DWORD temporary = 0;
+        DWORD start = 0;
+        if (stored(kTemporaryValue, temporary) && temporary != 0 &&
+            (!stored(kStartValue, start) || start == 0))
+        {
+            registry.WriteDword(root, keyPath.c_str(), kStartValue, static_cast<DWORD>(settings.startTime));
+        }
+    }
+    else
+    {
+        createIfMissing(loadGaps.start, kStartValue, 0);
+    }
+    createIfMissing(loadGaps.temporary, kTemporaryValue, settings.temporary);
     return 1;
 }
 
@@ -120,6 +154,8 @@ int Logger::ApplySettingsLocked()
 
 int Logger::ReloadSettings()
 {
+    // One load at a time: SaveSettings relies on what the last one found.
+    ScopedLock guard(applyLock);
     LoadSettings();
     return 1;
 }
@@ -329,10 +365,13 @@ int Logger::ArmWatch()
 
 uint32_t Logger::Run(uintptr_t)
 {
+    // Armed here rather than by Init's caller: before Windows 8 a notification ends with the
+    // thread that asked for it. A run that cannot arm ends at once, which frees Init's wait too.
     if (ArmWatch() == 0)
     {
         return 0;
     }
+    SignalStarted();
     const HANDLE handles[] = {GetStopEvent(), changeEvent.get()};
     for (;;)
     {
@@ -343,11 +382,13 @@ uint32_t Logger::Run(uintptr_t)
         }
         if (woken == WAIT_OBJECT_0 + 1)
         {
+            // Armed again before the settings are read: a change made while they are applied
+            // signals the event once more and is applied in the next round.
+            ArmWatch();
             if (ApplySettings() == 0)
             {
                 initialised.store(false, std::memory_order_release);
             }
-            ArmWatch();
         }
         else if (woken == WAIT_FAILED)
         {
@@ -389,13 +430,12 @@ HRESULT Logger::GetChangeNotification(ChangeSink** sink, HANDLE* event)
 
 LONG Logger::OnChange(LPARAM)
 {
+    // Armed before reading, as the watch loop does, so a change made during the reload signals
+    // the embedding code again.
+    ArmWatch();
     if (ApplySettings() == 0)
     {
         initialised.store(false, std::memory_order_release);
-    }
-    else
-    {
-        ArmWatch();
     }
     return 0;
 }

@@ -360,7 +360,20 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
         }
         if (!IsRunning(0))
         {
-            Start(0, nullptr);
+            // The watch thread arms the notification itself and Init returns once it has, so a
+            // change written right after Init is seen; a run that cannot arm ends, which frees the
+            // wait as well.
+            constexpr DWORD kWatchArmTimeout = 5000;
+            StartAndWait(nullptr, kWatchArmTimeout, 0, nullptr);
+            // A change written between the first reading and the arming signalled nothing: read
+            // once more.
+            if (ApplySettings() == 0)
+            {
+                initialised.store(false, std::memory_order_release);
+                RequestStop();
+                Stop(kWatchArmTimeout);
+                return E_FAIL;
+            }
         }
     }
     Trace(L"pagebridge log: initialised");

@@ -194,10 +194,22 @@ private:
     // settingsLock). Every line reads level, mode and size limit without a lock: a line must not
     // queue to learn that it is not wanted.
     LogSettings settings;
+    // What the last load did not find, and whether it started temporary logging's day itself:
+    // all that SaveSettings writes back. Written by the loads, under applyLock.
+    struct LoadGaps
+    {
+        bool mode = false;
+        bool rotation = false;
+        bool temporary = false;
+        bool start = false;
+        bool startSet = false;
+    };
+    LoadGaps loadGaps;
     Lockable fileLock;         // guards file, path, closingWritten, rotationNumber and every write to the
                                // file; taken after applyLock, before settingsLock
     Lockable settingsLock;     // guards the switch-off of temporary logging; taken last
-    Lockable applyLock;        // serialises ApplySettings, so one change opens the file once; taken first
+    Lockable applyLock;        // serialises the loads (ApplySettings, ReloadSettings), so one change
+                               // opens the file once; guards loadGaps; taken first
     UniqueHandle file;         // guarded by fileLock, but read without it by the size test and Flush
     UniqueHandle changeEvent;  // auto-reset; the registry signals it
     HMODULE module = nullptr;
