@@ -175,19 +175,22 @@ inline void Report(const char* what, double measured, const char* baselineName, 
 }
 
 // The same for a comparison by turns, with the spread of the rounds' ratios; a target of 0 marks
-// a figure that has none.
+// a figure that has none. A spread of more than 30% of the ratio means the rounds disagreed, as
+// they do when other processes take the machine, and the line says so.
 inline void Report(const char* what, const Comparison& result, const char* baselineName, double target)
 {
     std::printf("%-48s %10.1f ns  vs %-28s %10.1f ns  ratio %6.2f  [%.2f-%.2f]", what, result.measured,
                 baselineName, result.baseline, result.ratio, result.firstQuartile, result.thirdQuartile);
     if (target > 0)
     {
-        std::printf("  (target %.2f: %s)\n", target, result.ratio <= target ? "met" : "missed");
+        std::printf("  (target %.2f: %s)", target, result.ratio <= target ? "met" : "missed");
     }
     else
     {
-        std::printf("  (figure)\n");
+        std::printf("  (figure)");
     }
+    std::printf("%s\n",
+                result.thirdQuartile - result.firstQuartile > 0.3 * result.ratio ? "  noisy: run again" : "");
     std::fflush(stdout);
 }
 

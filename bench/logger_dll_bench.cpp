@@ -237,7 +237,7 @@ struct Checks
         if (grown != expected)
         {
             ++failed;
-            std::printf("  check failed: %s: the log grew by %llu bytes, its lines are %llu\n", what,
+            std::printf("  check failed: %s: %llu bytes of the log, %llu expected\n", what,
                         static_cast<unsigned long long>(grown), static_cast<unsigned long long>(expected));
         }
     }
@@ -287,8 +287,7 @@ void ExpectWholeLines(Checks& checks, const std::wstring& path, uint64_t offset,
     checks.Expect("the 8 writers' lines are whole", whole * lineBytes, end - offset);
 }
 
-// Runs body(perThread) on threads threads released together; nanoseconds per call over all of
-// them, from the release to the end of the last. Starting the threads is not timed.
+// What the threads of one round share.
 template <class Body>
 struct Crew
 {
@@ -312,6 +311,8 @@ DWORD WINAPI RunCrewMember(void* context)
     return 0;
 }
 
+// Runs body(perThread) on threads threads released together; nanoseconds per call over all of
+// them, from the release to the end of the last. Starting the threads is not timed.
 template <class Body>
 double PerCallOnThreads(int threads, long perThread, Body& body)
 {
@@ -438,6 +439,7 @@ int Run()
     };
 
     // One thread.
+    double oneThreadFloor = 0;
     {
         const long count = bench::CountFor(writeLines, kRoundMilliseconds);
         logLines(count);
@@ -447,6 +449,7 @@ int Run()
                 return loggerRound(
                     "1 thread", [&] { return bench::TimePerCall(logLines, count); }, count);
             });
+        oneThreadFloor = bench::Median(times[0]);
         bench::Report("file line, mode 2, 1 thread", bench::Compare(times[1], times[0]),
                       "raw WriteFile, same bytes", 1.2);
     }
@@ -570,6 +573,16 @@ int Run()
                       "WriteFile under one lock", 0.5);
         bench::Report("file line, mode 2, 8 threads", bench::Compare(times[1], times[2]),
                       "WriteFile, no lock (no floor)", 0);
+        // Unlocked, 8 threads write a line in about the time one thread does; far more means
+        // they could not all run, and every side of these figures was waiting for the machine.
+        const double unlocked = bench::Median(times[2]);
+        if (unlocked > 3 * oneThreadFloor)
+        {
+            std::printf(
+                "  the machine is busy: 8 unlocked writers took %.1fx one thread's time a line; "
+                "run again\n",
+                unlocked / oneThreadFloor);
+        }
     }
 
     // Both outputs. Under Wine the cost of OutputDebugStringW wanders by several times over a run
