@@ -1,14 +1,16 @@
-// The logger's costs against spdlog and against the floor of the system calls it makes, all
-// measured in this run.
+// The logger's costs against spdlog's, on the GNU build of the same sources (spdlog needs a
+// compiled C++ library, which only this build has), each pair measured by turns in this run.
 //   LogMessage below level 3 against spdlog's disabled call.
-//   A line to the file at level 3, mode 2, against spdlog with a flush on every line and against
-//   raw WriteFile of the same bytes, with 1 and 8 threads.
-//   Mode 3 against OutputDebugStringW plus WriteFile of the same line.
+//   A line to the file at level 3, mode 2, against spdlog with a flush on every line, with 1 and
+//   8 threads.
+// The floors of the system calls, and mode 3, are measured on the shipped DLL by
+// logger_dll_bench.
 #include <windows.h>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,24 +38,23 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
-// Runs body(count) on the given number of threads at once; the cost per call over all threads.
-double PerCall(int threads, long count, const std::function<void(long)>& body)
+// Runs body(perThread) on the given number of threads at once; the cost per call over all of them.
+double PerCallOnThreads(int threads, long perThread, const std::function<void(long)>& body)
 {
-    return bench::NanosecondsPerCall(
-               [&](long perThread) {
-                   std::vector<std::thread> running;
-                   for (int t = 0; t < threads; ++t)
-                   {
-                       running.emplace_back([&] { body(perThread); });
-                   }
-                   for (std::thread& thread : running)
-                   {
-                       thread.join();
-                   }
-               },
-               count, 3) /
-           threads;
+    const double start = bench::NowNanoseconds();
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+    {
+        running.emplace_back([&] { body(perThread); });
+    }
+    for (std::thread& thread : running)
+    {
+        thread.join();
+    }
+    return (bench::NowNanoseconds() - start) / (static_cast<double>(perThread) * threads);
 }
+
+constexpr int kRounds = 15;  // odd, so that the median is a round of its own
 
 }  // namespace
 
@@ -81,88 +82,68 @@ int main()
     spdlogFile->set_level(spdlog::level::info);
 
     // Below the level.
-    const double quiet = bench::NanosecondsPerCall(
-        [](long n) {
+    {
+        auto quiet = [](long n) {
             for (long i = 0; i < n; ++i)
             {
                 LogMessage(L"quiet %ld", i);
             }
-        },
-        2000000);
-    const double spdlogQuiet = bench::NanosecondsPerCall(
-        [&](long n) {
+        };
+        auto spdlogQuiet = [&](long n) {
             for (long i = 0; i < n; ++i)
             {
                 spdlogFile->debug("quiet {}", i);
             }
-        },
-        2000000);
-    bench::Report("LogMessage below level 3", quiet, "spdlog disabled call", spdlogQuiet, 2.0);
-
-    // One line to the file per call.
-    logger->SetLevel(LogLevel::kMessages);
-    spdlogFile->flush_on(spdlog::level::trace);
-    const std::string line =
-        "20.12.2026 03:00:00.000 [   42] a line of the benchmark 12345 with some text\r\n";
-    const HANDLE raw = CreateFileW((folder + L"\\raw.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    for (const int threads : {1, 8})
-    {
-        const long count = threads == 1 ? 40000 : 5000;
-        const double ours = PerCall(threads, count, [](long n) {
-            for (long i = 0; i < n; ++i)
-            {
-                LogMessage(L"a line of the benchmark %5ld with some text", i);
-            }
-        });
-        const double theirs = PerCall(threads, count, [&](long n) {
-            for (long i = 0; i < n; ++i)
-            {
-                spdlogFile->info("a line of the benchmark {:5} with some text", i);
-            }
-        });
-        const double floor = PerCall(threads, count, [&](long n) {
-            DWORD written = 0;
-            for (long i = 0; i < n; ++i)
-            {
-                WriteFile(raw, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-            }
-        });
-        char what[64];
-        std::snprintf(what, sizeof what, "file line, mode 2, %d thread%s", threads, threads == 1 ? "" : "s");
-        bench::Report(what, ours, "spdlog, flush every line", theirs, 0.5);
-        bench::Report(what, ours, "raw WriteFile", floor, 1.5);
+        };
+        const long count = bench::CountFor(spdlogQuiet, 30);
+        const auto times = bench::ByTurns(
+            kRounds, [&] { return bench::TimePerCall(spdlogQuiet, count); },
+            [&] { return bench::TimePerCall(quiet, count); });
+        bench::Report("LogMessage below level 3", bench::Compare(times[1], times[0]), "spdlog disabled call",
+                      1.5);
     }
 
-    // Both outputs.
+    // One line to the file per call. The level goes through the registry, as the logger re-reads
+    // it there once a minute.
     registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kLevelValue, LogLevel::kMessages);
-    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kModeValue, LogMode::kBoth);
     logger->ApplySettings();
-    const std::wstring wideLine(line.begin(), line.end());
-    const double bothFloor = bench::NanosecondsPerCall(
-        [&](long n) {
-            DWORD written = 0;
-            for (long i = 0; i < n; ++i)
-            {
-                OutputDebugStringW(wideLine.c_str());
-                WriteFile(raw, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-            }
-        },
-        2000, 3);
-    const double both = bench::NanosecondsPerCall(
-        [](long n) {
-            for (long i = 0; i < n; ++i)
-            {
-                LogMessage(L"a line of the benchmark %5ld with some text", i);
-            }
-        },
-        2000, 3);
-    bench::Report("debugger and file line, mode 3", both, "OutputDebugStringW + WriteFile", bothFloor, 1.1);
+    spdlogFile->flush_on(spdlog::level::trace);
+    auto ours = [](long n) {
+        for (long i = 0; i < n; ++i)
+        {
+            LogMessage(L"client %ls sent request %6ld, answered with status %d", L"alpha", i % 1000000, 200);
+        }
+    };
+    auto theirs = [&](long n) {
+        for (long i = 0; i < n; ++i)
+        {
+            spdlogFile->info("client {} sent request {:6}, answered with status {}", "alpha", i % 1000000,
+                             200);
+        }
+    };
+    for (const int threads : {1, 8})
+    {
+        auto oursRound = [&](long perThread) { return PerCallOnThreads(threads, perThread, ours); };
+        auto theirsRound = [&](long perThread) { return PerCallOnThreads(threads, perThread, theirs); };
+        const long perThread = bench::CountFor(theirsRound, 60);
+        oursRound(perThread);
+        const auto times = bench::ByTurns(
+            kRounds, [&] { return theirsRound(perThread); }, [&] { return oursRound(perThread); });
+        char what[64];
+        std::snprintf(what, sizeof what, "file line, mode 2, %d thread%s", threads, threads == 1 ? "" : "s");
+        bench::Report(what, bench::Compare(times[1], times[0]), "spdlog, flush every line", 0.5);
+    }
 
-    CloseHandle(raw);
-    logger->SetLevel(LogLevel::kOff);
+    registry.WriteDword(HKEY_CURRENT_USER, settings.c_str(), kLevelValue, LogLevel::kOff);
+    logger->ApplySettings();
     ReleaseLogger(logger);
     spdlog::shutdown();
+    // Level 0 closed the log file.
+    for (const wchar_t* file : {L"\\bench.log", L"\\spdlog.log"})
+    {
+        DeleteFileW((folder + file).c_str());
+    }
+    RemoveDirectoryW(folder.c_str());
     RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
     return 0;
 }

@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds optimised benchmarks and runs each under Wine.
+# Installs what is missing, builds the benchmarks optimised (Release) and runs each under Wine:
+#   build/bench-msvc  Microsoft ABI: the shipped pagebridge.dll and logger_dll_bench, a host that
+#                     loads it and measures its logger against the system calls' floors
+#   build/bench       GNU: logger_bench (against spdlog) and hub_bench, on the library's internals
+# Arguments name the benchmarks to run (logger_dll_bench, logger_bench, hub_bench); none runs all.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/bench"
+msvc="$root/build/bench-msvc"
+gnu="$root/build/bench"
 
 bash "$root/scripts/bootstrap.sh"
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
+cmake -S "$root" -B "$msvc" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-msvc.cmake" \
     -DPAGEBRIDGE_TESTS=OFF -DPAGEBRIDGE_HOST=OFF -DPAGEBRIDGE_BENCH=ON \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+cmake --build "$msvc" -j"$(nproc)" >/dev/null
+cmake -S "$root" -B "$gnu" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
+    -DPAGEBRIDGE_TESTS=OFF -DPAGEBRIDGE_HOST=OFF -DPAGEBRIDGE_BENCH=ON \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$gnu" -j"$(nproc)" >/dev/null
 
 source "$root/scripts/wine-session.sh"
-wine_session_start "$build"
-for program in "$build"/bench/*.exe "$build"/bin/*_bench.exe; do
+wine_session_start "$gnu"
+status=0
+for program in "$msvc"/bin/*_bench.exe "$gnu"/bin/*_bench.exe; do
     [ -f "$program" ] || continue
-    echo "== $(basename "$program")"
-    (cd "$(dirname "$program")" && wine "$program" "$@")
+    name=$(basename "$program" .exe)
+    if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then
+        continue
+    fi
+    echo "== $name"
+    # Each runs beside its own DLL, which LoadLibrary finds there first.
+    (cd "$(dirname "$program")" && wine "$program") || status=1
 done
+exit $status
