@@ -183,14 +183,20 @@ TEST(WorkerThreadTest, RunResultBecomesTheExitCodeAndEveryRunEndsItsRun)
         bool withDelegate;
         TestWorker::Body body;
         uint32_t expected;
+        bool holdModule;
     };
     const Case cases[] = {
-        {"neither delegate nor override", false, nullptr, 0},
-        {"delegate", true, nullptr, 7},
-        {"override", false, [](TestWorker&, uintptr_t) { return 7u; }, 7},
+        {"neither delegate nor override", false, nullptr, 0, false},
+        {"delegate", true, nullptr, 7, false},
+        {"override", false, [](TestWorker&, uintptr_t) { return 7u; }, 7, false},
         // Its count must still be given back and its started event set.
         {"throwing run", false, [](TestWorker&, uintptr_t) -> uint32_t { throw std::runtime_error("run"); },
-         static_cast<uint32_t>(E_FAIL)},
+         static_cast<uint32_t>(E_FAIL), false},
+        // Leaves through FreeLibraryAndExitThread, which must pass the code on.
+        {"delegate, holding the module", true, nullptr, 7, true},
+        {"throwing run, holding the module", false,
+         [](TestWorker&, uintptr_t) -> uint32_t { throw std::runtime_error("run"); },
+         static_cast<uint32_t>(E_FAIL), true},
     };
     for (const Case& c : cases)
     {
@@ -198,6 +204,7 @@ TEST(WorkerThreadTest, RunResultBecomesTheExitCodeAndEveryRunEndsItsRun)
         RecordingDelegate delegate;
         InterfacePtr<TestWorker> worker;
         worker = new TestWorker(c.body);
+        worker->HoldModuleWhileRunning(c.holdModule);
         ASSERT_EQ(S_OK, worker->SetStartedEvent(nullptr));
         const HANDLE started = worker->GetStartedEvent();
 
@@ -353,10 +360,14 @@ TEST(WorkerThreadTest, RunIgnoringTheStopEventIsTerminatedAndItsRunEnded)
         const char* name;
         bool stop;
         uint32_t exitCode;
+        bool holdModule;
     };
     const Case cases[] = {
-        {"Stop after its time-out", true, 0},
-        {"Terminate", false, 9},
+        {"Stop after its time-out", true, 0, false},
+        {"Terminate", false, 9, false},
+        // Its end is then marked by its own done event, which the terminating call must set.
+        {"Stop after its time-out, holding the module", true, 0, true},
+        {"Terminate, holding the module", false, 9, true},
     };
     for (const Case& c : cases)
     {
@@ -369,6 +380,7 @@ TEST(WorkerThreadTest, RunIgnoringTheStopEventIsTerminatedAndItsRunEnded)
             WaitForSingleObject(neverSet.get(), 3 * kLong);
             return 5u;
         });
+        worker->HoldModuleWhileRunning(c.holdModule);
         ASSERT_EQ(S_OK, worker->StartAndWait(nullptr, kLong, 0, nullptr));
         const HANDLE thread = worker->GetThreadHandle();
         const HANDLE started = worker->GetStartedEvent();
@@ -391,6 +403,173 @@ TEST(WorkerThreadTest, RunIgnoringTheStopEventIsTerminatedAndItsRunEnded)
         EXPECT_EQ(1, worker->Count());
         EXPECT_FALSE(worker->IsRunning(0));
     }
+}
+
+TEST(WorkerThreadTest, RunThatHasNotSignalledItsStartIsNeverTerminated)
+{
+    // Held at its start until the test has tried to end it: a thread that has not signalled may
+    // still be inside the loader, and terminating it there can hang or crash the process.
+    struct Case
+    {
+        const char* name;
+        bool signalsLate;  // signals once let go, before it sees the stop
+        bool stop;         // Stop with the time-out, or Terminate
+        DWORD timeout;
+        bool holdModule;
+    };
+    const Case cases[] = {
+        {"Stop(0), never signals", false, true, 0, false},
+        {"Stop(20), signals late", true, true, 20, false},
+        {"Terminate, never signals", false, false, 0, false},
+        {"Terminate, signals late", true, false, 0, false},
+        {"Stop(0), signals late, holding the module", true, true, 0, true},
+        {"Stop(20), never signals, holding the module", false, true, 20, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UniqueHandle letGo = NewEvent();
+        InterfacePtr<TestWorker> worker;
+        worker = new TestWorker([&](TestWorker& self, uintptr_t) {
+            WaitForSingleObject(letGo.get(), kLong);
+            if (c.signalsLate)
+            {
+                self.SignalStarted();
+            }
+            return WaitForSingleObject(self.GetStopEvent(), kLong) == WAIT_OBJECT_0 ? 21u : 1u;
+        });
+        worker->HoldModuleWhileRunning(c.holdModule);
+        ASSERT_EQ(S_OK, worker->SetStartedEvent(nullptr));
+        ASSERT_EQ(S_OK, worker->Start(0, nullptr));
+        UniqueHandle thread = Duplicate(worker->GetThreadHandle());
+
+        if (c.stop)
+        {
+            // Not stopped: the run goes on and keeps its count.
+            EXPECT_FALSE(worker->Stop(c.timeout));
+        }
+        else
+        {
+            worker->Terminate(9);
+        }
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 0));
+        EXPECT_TRUE(worker->IsRunning(0));
+        EXPECT_EQ(2, worker->Count());
+        EXPECT_FALSE(IsSet(worker->GetStartedEvent()));
+        // Asked to stop all the same.
+        EXPECT_TRUE(IsSet(worker->GetStopEvent()));
+
+        // Let go, it ends its run itself, on its own thread, with its own code.
+        SetEvent(letGo.get());
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread.get(), kLong));
+        EXPECT_EQ(21u, ThreadExitCode(thread.get()));
+        EXPECT_EQ(21u, worker->GetExitCode());
+        EXPECT_TRUE(IsSet(worker->GetStartedEvent()));
+        EXPECT_FALSE(worker->IsRunning(0));
+        EXPECT_EQ(1, worker->Count());
+        // Once it has ended, stopping has nothing left to refuse.
+        EXPECT_TRUE(worker->Stop(0));
+    }
+}
+
+// The loader's lock, taken the way the loader itself takes it around DllMain. A thread cannot
+// leave while another one holds it, which is what a worker's holder in DllMain faces.
+class ScopedLoaderLock
+{
+public:
+    ScopedLoaderLock()
+    {
+        using LockFunction = LONG(WINAPI*)(ULONG flags, ULONG * result, ULONG_PTR * cookie);
+        const auto lockLoader = reinterpret_cast<LockFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+        locked = lockLoader != nullptr && lockLoader(0, nullptr, &cookie) == 0;
+    }
+    ScopedLoaderLock(const ScopedLoaderLock&) = delete;
+    ScopedLoaderLock& operator=(const ScopedLoaderLock&) = delete;
+    ~ScopedLoaderLock() { Unlock(); }
+
+    bool Locked() const { return locked; }
+    void Unlock()
+    {
+        using UnlockFunction = LONG(WINAPI*)(ULONG flags, ULONG_PTR cookie);
+        const auto unlockLoader = reinterpret_cast<UnlockFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrUnlockLoaderLock")));
+        if (locked && unlockLoader != nullptr)
+        {
+            unlockLoader(0, cookie);
+        }
+        locked = false;
+    }
+
+private:
+    ULONG_PTR cookie = 0;
+    bool locked = false;
+};
+
+// Closes the worker on a thread of its own and says so with an event: its own exit, too, would
+// wait for the loader lock.
+struct CloseCall
+{
+    WorkerThread* worker;
+    HANDLE ready;
+    HANDLE go;
+    HANDLE closed;
+};
+
+DWORD WINAPI CloseOnGo(void* argument)
+{
+    const auto* call = static_cast<CloseCall*>(argument);
+    SetEvent(call->ready);
+    if (WaitForSingleObject(call->go, kLong) != WAIT_OBJECT_0)
+    {
+        return 1;
+    }
+    call->worker->Close();
+    SetEvent(call->closed);
+    return 0;
+}
+
+TEST(WorkerThreadTest, ThreadHoldingTheModuleIsNotWaitedForOnceItsRunHasEnded)
+{
+    UniqueHandle release = NewEvent();
+    InterfacePtr<TestWorker> worker;
+    worker = new TestWorker([&](TestWorker& self, uintptr_t) {
+        self.SignalStarted();
+        WaitForSingleObject(release.get(), kLong);
+        return 12u;
+    });
+    worker->HoldModuleWhileRunning(true);
+    ASSERT_EQ(S_OK, worker->StartAndWait(nullptr, kLong, 0, nullptr));
+    UniqueHandle thread = Duplicate(worker->GetThreadHandle());
+    EXPECT_TRUE(worker->IsRunning(0));
+
+    // Up before the loader lock is taken: a new thread could not start under it.
+    UniqueHandle ready = NewEvent();
+    UniqueHandle go = NewEvent();
+    UniqueHandle closedEvent = NewEvent();
+    CloseCall call{worker.Get(), ready.get(), go.get(), closedEvent.get()};
+    UniqueHandle closer(CreateThread(nullptr, 0, CloseOnGo, &call, 0, nullptr));
+    ASSERT_TRUE(closer);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.get(), kLong));
+
+    ScopedLoaderLock loaderLock;
+    ASSERT_TRUE(loaderLock.Locked());
+    SetEvent(release.get());
+    // The run has ended, while its thread cannot leave: FreeLibraryAndExitThread needs the lock.
+    EXPECT_FALSE(worker->IsRunning(kLong));
+    EXPECT_EQ(1, worker->Count());
+    EXPECT_EQ(12u, worker->GetExitCode());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(thread.get(), 200));
+    SetEvent(go.get());
+    const DWORD closed = WaitForSingleObject(closedEvent.get(), kLong);
+    loaderLock.Unlock();
+    EXPECT_EQ(WAIT_OBJECT_0, closed);
+    EXPECT_EQ(nullptr, worker->GetThreadHandle());
+
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread.get(), kLong));
+    EXPECT_EQ(12u, ThreadExitCode(thread.get()));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(closer.get(), kLong));
+    EXPECT_EQ(1, worker->Count());
 }
 
 TEST(WorkerThreadTest, RunNeverWaitsForItselfAndMayCloseItsObject)

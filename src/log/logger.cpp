@@ -74,6 +74,15 @@ int64_t ReadWallClock()
     return _time64(nullptr);
 }
 
+// How long a release waits for the watch to end its run, and then for its thread to leave, which
+// gives back its reference on the module. Neither wait ends in termination.
+constexpr DWORD kWatchStopWait = 10000;
+constexpr DWORD kWatchExitWait = 1000;
+
+// True while LogMessage's holder keeps a count on the logger; asked under the process logger's
+// lock, under which the holder is filled.
+bool HeldByProcessLog(const Logger* logger);
+
 }  // namespace
 
 namespace
@@ -118,15 +127,20 @@ HRESULT Trace(const wchar_t* format, ...)
     return S_OK;
 }
 
-Logger::Logger() = default;
+Logger::Logger()
+{
+    // The watch may outlive every caller's count on the way to unloading: its thread keeps the
+    // library mapped until it has left.
+    HoldModuleWhileRunning(true);
+}
 
 Logger::~Logger() noexcept(false)
 {
-    if (watch.load(std::memory_order_relaxed))
-    {
-        RequestStop();
-        Stop(500);
-    }
+    // The running watch holds a count, so it has ended its run by now, and this may run in
+    // DllMain, where no thread can leave: nothing here waits for a thread to exit. Close waits for
+    // the end of a run that a holder's stray release left going (it honours its stop event) before
+    // the key and the file it uses go.
+    Close();
     initialised.store(false, std::memory_order_release);
     // The closing text belongs to reopening only; destruction just closes.
     watchedKey.reset();
@@ -138,12 +152,14 @@ LONG Logger::Release()
     // Serialised with GetLogger, so a logger whose count reached 0 is never handed out again.
     ScopedLock guard(processLogger.LockOrNull());
     LONG count = InterlockedDecrement(&refCount);
-    // A running watch holds a count of its own, so the holders' last count leaves 1: stop the
-    // watch then, which gives its count back, or the logger could never go.
-    if (count == 1 && watch.load(std::memory_order_relaxed) && IsRunning(0))
+    // When only the library's own counts are left, the running watch's and LogMessage's holder's,
+    // the last caller is gone: stop the watch now, on this caller's thread. At module exit it
+    // would be too late, since the watch keeps the library loaded and could not leave under the
+    // loader lock anyway.
+    const LONG ownCounts = 1 + (HeldByProcessLog(this) ? 1 : 0);
+    if (count == ownCounts && watch.load(std::memory_order_relaxed) && IsRunning(0))
     {
-        RequestStop();
-        Stop(500);
+        StopWatch();
         count = refCount;
     }
     if (count == 0)
@@ -152,6 +168,33 @@ LONG Logger::Release()
         GuardedVoid([this] { delete this; });
     }
     return count;
+}
+
+void Logger::StopWatch()
+{
+    // Never terminated: a watch still running after the wait keeps its count and its module
+    // reference, so nothing is freed or unmapped under it, and it ends when it sees the stop.
+    RequestStop();
+    UniqueHandle thread;
+    const HANDLE current = GetThreadHandle();
+    if (current != nullptr)
+    {
+        DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), thread.put(), 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+    }
+    if (IsRunning(kWatchStopWait))
+    {
+        Trace(L"pagebridge log: the watch did not stop within %lu ms",
+              static_cast<unsigned long>(kWatchStopWait));
+        return;
+    }
+    // Once the thread is out, the library's module count is the callers' again, so a FreeLibrary
+    // that follows unloads it. A caller inside the loader lock, which the leaving thread needs,
+    // gets only this short wait.
+    if (thread)
+    {
+        WaitForSingleObject(thread.get(), kWatchExitWait);
+    }
 }
 
 namespace
@@ -393,18 +436,22 @@ namespace
 {
 
 // The logger that LogMessage writes to: obtained once, even when threads arrive together, and
-// given back when the module's statics are destroyed. The module is built without thread-safe
-// function statics, so the once is explicit.
+// given back when the module's statics are destroyed, unless the process is ending
+// (AbandonProcessLog). The module is built without thread-safe function statics, so the once is
+// explicit.
 struct ProcessLog
 {
     std::atomic<bool> ready{false};  // set once logger is filled (or could not be)
     INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-    InterfacePtr<LogInterface> logger;
+    InterfacePtr<LogInterface> logger;  // filled under processLogger's lock; emptied before its release
 };
 ProcessLog processLog;
 
 BOOL CALLBACK FillProcessLog(PINIT_ONCE, PVOID, PVOID*)
 {
+    // Count and holder change together, so Release never counts a count the holder has not yet
+    // been seen to hold.
+    ScopedLock guard(processLogger.LockOrNull());
     LogInterface* obtained = nullptr;
     if (GetLogger(&obtained) == S_OK)
     {
@@ -414,7 +461,17 @@ BOOL CALLBACK FillProcessLog(PINIT_ONCE, PVOID, PVOID*)
     return TRUE;
 }
 
+bool HeldByProcessLog(const Logger* logger)
+{
+    return processLog.logger.Get() == static_cast<const LogInterface*>(logger);
+}
+
 }  // namespace
+
+void AbandonProcessLog()
+{
+    processLog.logger.Detach();
+}
 
 void LogMessage(const wchar_t* format, ...)
 {

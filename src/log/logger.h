@@ -4,7 +4,9 @@
 // back; Release and ReleaseLogger are serialised with GetLogger by the process-wide logger lock.
 // Any thread may log: lines are composed on the caller's stack or in a block of its own and
 // written under fileLock. With watching on, the logger's own worker thread waits for changes of
-// its registry key and applies them.
+// its registry key and applies them. That watch holds a count and a reference on the library's
+// module while it runs; it is stopped, never terminated, when only the library's own counts (its
+// own and LogMessage's) are left, so that the library can unload once its callers have let go.
 //
 // Lock order: the process logger's lock (GetLogger, ReleaseLogger, Release), then applyLock, then
 // fileLock, then settingsLock.
@@ -37,6 +39,11 @@ using LogFileWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWO
 
 // Whatever the logger reports about itself goes to the debugger, whatever the level and mode.
 HRESULT Trace(const wchar_t* format, ...);
+
+// For DllMain when the process is ending: the other threads are gone, possibly inside the
+// logger's locks, so LogMessage's holder lets go of its count without giving it back, and the
+// module's exit list takes no lock and waits for nothing.
+void AbandonProcessLog();
 
 // The ANSI form of length characters of text in the given code page, sized by the conversion
 // itself; empty when there is nothing to convert.
@@ -187,6 +194,8 @@ private:
     void RotateIfFull();
     bool IsFull() const;
     int ApplySettingsLocked();
+    // Asks the watch to stop and waits, bounded, for its run to end and its thread to leave.
+    void StopWatch();
     void MarkLevelChecked() { levelCheckDue.Store(GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000); }
 
     // Written by the reloads (one at a time, under applyLock), by SetLevel, SaveLevel and
@@ -217,7 +226,7 @@ private:
     // raising, acquire on reading: whoever sees it raised sees what Init stored before.
     std::atomic<bool> initialised{false};
     bool closingWritten = false;  // guarded by fileLock
-    // Set by Init before the watch starts; Release and the destructor read it on any thread.
+    // Set by Init before the watch starts; Release reads it on any thread.
     // Relaxed: the watch's own state is asked of the thread (IsRunning).
     std::atomic<bool> watch{false};
     // Set by Init; the reloads and the level writers read it on any thread. Relaxed: a switch

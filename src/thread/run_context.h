@@ -1,9 +1,10 @@
-// RunContext: the end-of-run signal of one attached run.
+// RunContext: the end-of-run signal of one attached run, or of a created run whose thread holds
+// the module (whose thread's exit cannot be waited for under the loader lock).
 //
-// Created new by every WorkerThread::Attach and held by the worker; every waiter takes a counted
-// copy, so the event stays open for as long as anybody waits on it, and the last Release
-// destroys the context with its event. doneEvent is set once, when the attached run ends, and
-// may be waited on from any thread.
+// Created new by every WorkerThread::Attach and by such a Start, and held by the worker; every
+// waiter takes a counted copy, so the event stays open for as long as anybody waits on it, and
+// the last Release destroys the context with its event. doneEvent is set once, when the run
+// ends, and may be waited on from any thread.
 #pragma once
 
 #include <windows.h>

@@ -44,6 +44,12 @@ void SignalAndClose(HANDLE event)
     }
 }
 
+// Any address inside this module names it for GetModuleHandleExW.
+LPCWSTR AddressInThisModule()
+{
+    return reinterpret_cast<LPCWSTR>(reinterpret_cast<uintptr_t>(&WorkerThread::ThreadEntry));
+}
+
 }  // namespace
 
 WorkerThread::WorkerThread()
@@ -75,6 +81,9 @@ HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
         this->parameter.store(parameter, std::memory_order_release);
         this->delegate.store(delegate, std::memory_order_release);
         attached = 0;
+        startSignalled = false;
+        runEnded = false;
+        runModule.store(nullptr, std::memory_order_relaxed);
         runContext.Reset();
         // After Close there is no stop event; without one the new run could never be asked to stop
         // and RequestStop would report success for a request nobody can see.
@@ -91,8 +100,31 @@ HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
             ResetEvent(stopEvent);
         }
 
+        // The end of a run whose thread holds the module is marked by a done event of its own: the
+        // thread's exit needs the loader lock, which a waiter in DllMain would be holding.
+        HMODULE held = nullptr;
+        if (holdModule.load(std::memory_order_relaxed))
+        {
+            InterfacePtr<RunContext> context;
+            context = new (std::nothrow) RunContext();
+            if (!context)
+            {
+                return E_OUTOFMEMORY;
+            }
+            if (context->GetDoneEvent() == nullptr)
+            {
+                return HresultFromLastError();
+            }
+            if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, AddressInThisModule(), &held))
+            {
+                return HresultFromLastError();
+            }
+            runContext = std::move(context);
+        }
+
         RaiseCount();
         runEndPending.store(true, std::memory_order_release);
+        runModule.store(held, std::memory_order_release);
         DWORD id = 0;
         // The new thread reads threadId only under the lock, so it sees the id stored below.
         const HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, static_cast<SignedObject*>(this), 0, &id);
@@ -100,7 +132,13 @@ HRESULT WorkerThread::Start(uintptr_t parameter, Runnable* delegate)
         {
             const HRESULT result = HresultFromLastError();
             runEndPending.store(false, std::memory_order_release);
+            runModule.store(nullptr, std::memory_order_relaxed);
+            runContext.Reset();
             LowerCount();
+            if (held != nullptr)
+            {
+                FreeLibrary(held);
+            }
             return result;
         }
         threadId.store(id, std::memory_order_release);
@@ -117,17 +155,20 @@ DWORD WINAPI WorkerThread::ThreadEntry(void* argument)
     {
         return 0;
     }
+    // Read now: once the run-end steps are done the object may be gone.
+    const HMODULE held = worker->runModule.load(std::memory_order_acquire);
 
     // A Run that throws still ends its run: otherwise its count would never be given back and a
     // StartAndWait caller would wait out its whole time-out.
     const uint32_t code =
         Guarded(static_cast<uint32_t>(E_FAIL), [worker] { return worker->Run(worker->GetParameter()); });
 
-    // Stop or Terminate has taken the run over and terminates this thread: the run's count may
-    // already be given back, so the object must not be touched again.
-    if (!worker->runEndPending.exchange(false, std::memory_order_acq_rel))
+    // Stop or Terminate has claimed the run and is terminating this thread. Wait for that here,
+    // holding no lock (the loader's included, which leaving would take); the claim comes back only
+    // when the thread could not be terminated, and then the thread ends its own run.
+    while (!worker->runEndPending.exchange(false, std::memory_order_acq_rel))
     {
-        ExitThread(0);
+        Sleep(1);
     }
 
     const bool ended = Guarded(false, [worker, code] {
@@ -136,8 +177,13 @@ DWORD WINAPI WorkerThread::ThreadEntry(void* argument)
         worker->OnRunEnded();
         return true;
     });
-    // No local with a destructor is alive here: ExitThread does not unwind.
-    ExitThread(ended ? code : static_cast<DWORD>(E_FAIL));
+    // From here on only locals. No local with a destructor is alive: neither call unwinds.
+    const DWORD exitCode = ended ? code : static_cast<DWORD>(E_FAIL);
+    if (held != nullptr)
+    {
+        FreeLibraryAndExitThread(held, exitCode);
+    }
+    ExitThread(exitCode);
 }
 
 HRESULT WorkerThread::StartAndWait(HANDLE event, DWORD timeout, uintptr_t parameter, Runnable* delegate)
@@ -181,6 +227,11 @@ HRESULT WorkerThread::SignalStarted()
 {
     return Guarded(E_FAIL, [&]() -> HRESULT {
         ScopedLock guard(lock);
+        // Only the run's own thread can say that it is past its start, out of the loader.
+        if (attached == 0 && GetCurrentThreadId() == threadId.load(std::memory_order_acquire))
+        {
+            startSignalled = true;
+        }
         if (startedEvent == nullptr)
         {
             return ERROR_INVALID_HANDLE;
@@ -215,7 +266,8 @@ WorkerThread::WaitTarget WorkerThread::BeginWait(RunWaiter& waiter)
             return WaitTarget::Self;
         }
         waiter.context = runContext;
-        if (!waiter.context)
+        waiter.attachedRun = attached != 0;
+        if (!waiter.context || (!waiter.attachedRun && runModule.load(std::memory_order_relaxed) != nullptr))
         {
             waiter.thread = DuplicateOf(threadHandle);
         }
@@ -228,6 +280,12 @@ WorkerThread::WaitTarget WorkerThread::BeginWait(RunWaiter& waiter)
 DWORD WorkerThread::WaitForRun(RunWaiter& waiter, DWORD timeout)
 {
     // A failed wait, or nothing to wait on, counts as ended.
+    if (waiter.context && waiter.thread)
+    {
+        const HANDLE ends[] = {waiter.context->GetDoneEvent(), waiter.thread.get()};
+        const DWORD wait = WaitForMultipleObjects(2, ends, FALSE, timeout);
+        return wait == WAIT_OBJECT_0 + 1 ? WAIT_OBJECT_0 : wait;
+    }
     if (waiter.context)
     {
         return WaitForSingleObject(waiter.context->GetDoneEvent(), timeout);
@@ -273,48 +331,70 @@ BOOL WorkerThread::Stop(DWORD timeout)
         // Nothing to stop counts as stopped; the run cannot wait for its own end.
         return target == WaitTarget::Nothing ? TRUE : FALSE;
     }
+    BOOL stopped = TRUE;
     if (WaitForRun(waiter, timeout) == WAIT_TIMEOUT)
     {
-        if (waiter.context)
+        if (waiter.attachedRun)
         {
             // An attached run is never terminated, and its runner still ends it with Detach:
             // ending it here as well would give its count back twice.
             RequestStop();
         }
-        else
+        else if (!TerminateRun(0))
         {
-            TerminateRun(0);
+            stopped = FALSE;
         }
     }
     EndWait(waiter);
-    return TRUE;
+    return stopped;
 }
 
-void WorkerThread::TerminateRun(uint32_t code)
+bool WorkerThread::TerminateRun(uint32_t code)
 {
+    enum class Outcome
+    {
+        Nothing,  // no created run left to end, or its thread has taken over its own end
+        Refused,  // not terminated: the thread ends its run itself
+        Claimed,
+    };
     UniqueHandle thread;
-    bool claimed = false;
-    bool terminated = false;
+    Outcome outcome = Outcome::Nothing;
     GuardedVoid([&] {
         // Terminating under the lock means the thread never dies holding it.
         ScopedLock guard(lock);
-        if (attached == 0 && threadHandle != nullptr &&
-            runEndPending.exchange(false, std::memory_order_acq_rel))
+        if (attached != 0 || threadHandle == nullptr)
         {
-            claimed = true;
-            thread = DuplicateOf(threadHandle);
-            terminated = TerminateThread(threadHandle, code) != FALSE;
+            return;
+        }
+        // Until it has signalled, the thread may still be starting, inside the loader's lock.
+        if (!startSignalled)
+        {
+            outcome = Outcome::Refused;
+            return;
+        }
+        if (!runEndPending.exchange(false, std::memory_order_acq_rel))
+        {
+            return;
+        }
+        outcome = Outcome::Claimed;
+        thread = DuplicateOf(threadHandle);
+        if (!TerminateThread(threadHandle, code) &&
+            (!thread || WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT))
+        {
+            // Not terminated and not known to be gone: the claim goes back while the lock is still
+            // held, and the thread ends its run itself when Run returns.
+            runEndPending.store(true, std::memory_order_release);
+            outcome = Outcome::Refused;
         }
     });
-    if (!claimed)
+    if (outcome == Outcome::Refused)
     {
-        return;
+        RequestStop();
+        return false;
     }
-    if (!terminated && thread && WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT)
+    if (outcome == Outcome::Nothing)
     {
-        // Neither terminated nor gone: the thread ends its run itself when Run returns.
-        runEndPending.store(true, std::memory_order_release);
-        return;
+        return true;
     }
 
     // TerminateThread returns before the thread is gone, and until then its Run may still use the
@@ -325,6 +405,7 @@ void WorkerThread::TerminateRun(uint32_t code)
     }
     RequestStop();
     OnRunEnded();
+    return true;
 }
 
 HRESULT WorkerThread::SetPriority(int priority)
@@ -413,6 +494,9 @@ BOOL WorkerThread::Attach(ThreadSource* source)
         threadId.store(id, std::memory_order_release);
         startedEvent = started;
         attached = 1;
+        startSignalled = false;
+        runEnded = false;
+        runModule.store(nullptr, std::memory_order_relaxed);
         RaiseCount();
         return TRUE;
     });
@@ -437,31 +521,34 @@ void WorkerThread::Close()
 {
     RequestStop();
 
-    UniqueHandle thread;
-    InterfacePtr<RunContext> context;
+    RunWaiter waiter;
     GuardedVoid([&] {
         ScopedLock guard(lock);
-        if (GetCurrentThreadId() != threadId.load(std::memory_order_acquire))
+        if (GetCurrentThreadId() == threadId.load(std::memory_order_acquire))
         {
-            if (threadHandle != nullptr)
+            return;
+        }
+        if (attached == 0 && runModule.load(std::memory_order_relaxed) != nullptr)
+        {
+            // Its thread's exit may wait for the loader lock that this caller holds, and once its
+            // run has ended the thread touches nothing of the object: only the run is waited for.
+            if (!runEnded)
             {
-                thread = DuplicateOf(threadHandle);
-            }
-            else
-            {
-                context = runContext;
+                waiter.context = runContext;
+                waiter.thread = DuplicateOf(threadHandle);
             }
         }
+        else if (threadHandle != nullptr)
+        {
+            waiter.thread = DuplicateOf(threadHandle);
+        }
+        else
+        {
+            waiter.context = runContext;
+        }
     });
-    if (thread)
-    {
-        WaitForSingleObject(thread.get(), INFINITE);
-    }
-    else if (context)
-    {
-        WaitForSingleObject(context->GetDoneEvent(), INFINITE);
-    }
-    context.Drop();
+    WaitForRun(waiter, INFINITE);
+    waiter.context.Drop();
 
     GuardedVoid([&] {
         ScopedLock guard(lock);
@@ -483,6 +570,7 @@ void WorkerThread::OnRunEnded()
         }
         context = runContext;
         attached = 0;
+        runEnded = true;
     });
     // From here on the object may be gone: only the counted copy is used.
     LowerCount();

@@ -7,6 +7,12 @@
 // until the run has ended, the run holds one count on the object's SignedObject, and Stop and
 // IsRunning hold one more while they wait. These are plain interlocked changes of the count that
 // never destroy: holders must end the run (Stop, Close) before they give back the last reference.
+// With HoldModuleWhileRunning set, a created thread also holds a reference on the module that
+// contains this code from Start until it has left, so the module cannot be unmapped under it.
+//
+// Termination: a created thread is terminated only once it has signalled its start from its own
+// thread (SignalStarted). Before that it may still be inside the loader, holding its lock, and
+// terminating it could hang or crash the process; Stop and Terminate then only ask it to stop.
 //
 // Threading: any thread may call any operation. The run's own thread calls Run, the run-end
 // steps and usually SignalStarted and GetStopEvent. One lock guards every field and is never held
@@ -44,18 +50,22 @@ public:
     virtual HRESULT StartAndWait(HANDLE startedEvent, DWORD timeout, uintptr_t parameter, Runnable* delegate);
     // Closes the current started event and stores the given one, or a new one when it is null.
     virtual HRESULT SetStartedEvent(HANDLE event);
-    // S_OK, or the bare code ERROR_INVALID_HANDLE (6) when there is no started event.
+    // S_OK, or the bare code ERROR_INVALID_HANDLE (6) when there is no started event. Called on
+    // the run's own thread, it also marks the run as started, which makes it terminable.
     virtual HRESULT SignalStarted();
     virtual HRESULT RequestStop();
     // Waits up to the time-out for the run to end. A created thread that outlasts it is terminated
-    // with exit code 0; an attached run is only asked to stop and ends when its runner detaches.
-    // TRUE also when there is nothing to stop; FALSE when called by the run itself.
+    // with exit code 0 if it has signalled its start; otherwise it is only asked to stop and FALSE
+    // says that it has not stopped: it keeps its count and ends its run itself. An attached run is
+    // only asked to stop and ends when its runner detaches. TRUE also when there is nothing to
+    // stop; FALSE when called by the run itself.
     virtual BOOL Stop(DWORD timeout);
     // TRUE when the run has not ended within the time-out, or when called by the run itself.
     virtual BOOL IsRunning(DWORD timeout);
     virtual HRESULT SetPriority(int priority);
-    // Terminates a created thread that is still running and performs its run-end steps in its
-    // place. Never touches an attached run.
+    // Terminates a created thread that has signalled its start and is still running, and performs
+    // its run-end steps in its place; one that has not signalled is only asked to stop. Never
+    // touches an attached run.
     virtual void Terminate(uint32_t exitCode);
     // The accessors: one field each, without the lock. The setters do not close what they replace.
     virtual void SetThreadHandle(HANDLE handle);
@@ -73,7 +83,8 @@ public:
     virtual DWORD GetThreadId();
     virtual HANDLE GetStartedEvent();
     // Asks the run to stop, waits for it without a time-out (unless called by the run itself) and
-    // closes every handle.
+    // closes every handle. A thread that holds the module is waited for only until its run has
+    // ended, never for its exit.
     virtual void Close();
     // The run-end steps: sets the started event, clears the attached flag, gives back the run's
     // count and sets the attached run's done event.
@@ -86,6 +97,14 @@ public:
     // 0 at once for anything that is not a WorkerThread.
     static DWORD WINAPI ThreadEntry(void* argument);
 
+    // For runs started from now on: the thread takes a reference on the module that contains this
+    // code before it is created and gives it back with FreeLibraryAndExitThread, so a DLL built
+    // with this code stays mapped until the thread is out of it. Once its run has ended, such a
+    // thread runs none of the object's code again, so Close does not wait for it to leave: its exit
+    // waits for the loader lock, which a caller in DllMain holds. A terminated thread never gives
+    // its reference back, and the module stays loaded. Not virtual: the table's slots are fixed.
+    void HoldModuleWhileRunning(bool hold) { holdModule.store(hold, std::memory_order_relaxed); }
+
     // Declared after the operations so that they keep their slots.
     ~WorkerThread() noexcept(false) override;
 
@@ -93,10 +112,14 @@ private:
     // The run's and the waiters' counts: never destroy, whatever the count reaches.
     // What Stop and IsRunning hold while they wait without the lock: the run's count, and a
     // done event or a thread handle of their own, which a concurrent Close cannot take away.
+    // A run that holds the module is waited on through its context and its thread both: the
+    // context's done event marks the end of its run, and a thread that is gone (terminated by
+    // somebody else, or by the end of the process) can no longer end it.
     struct RunWaiter
     {
         InterfacePtr<RunContext> context;
         UniqueHandle thread;
+        bool attachedRun = false;
         bool raised = false;
     };
     enum class WaitTarget
@@ -113,8 +136,9 @@ private:
     void LowerCount() { InterlockedDecrement(&refCount); }
 
     // Terminates the created thread unless it has already taken over its own run-end steps, and
-    // performs those steps in its place once it is gone.
-    void TerminateRun(uint32_t exitCode);
+    // performs those steps in its place once it is gone. A thread that has not signalled its
+    // start, or that could not be terminated, is asked to stop instead: false then.
+    bool TerminateRun(uint32_t exitCode);
 
     // Raw handles, owned by the object: each is taken out with an interlocked exchange with null
     // before it is closed, so it is closed exactly once. Stored under lock, or by their setters;
@@ -129,11 +153,20 @@ private:
     std::atomic<uint32_t> exitCode{0};
     std::atomic<Runnable*> delegate{nullptr};
     LONG attached = 0;  // guarded by lock; 1 while an attached run is on
+    // Guarded by lock; both cleared by Start and Attach. startSignalled: the created run's own
+    // thread has called SignalStarted. runEnded: OnRunEnded has run for the current run.
+    bool startSignalled = false;
+    bool runEnded = false;
+    // The reference the current created run's thread holds on the module, or null. Stored under
+    // lock by Start before the thread exists, and read once by the thread as it begins.
+    std::atomic<HMODULE> runModule{nullptr};
+    std::atomic<bool> holdModule{false};  // read by Start; nothing is published through it
     // Guards every field above and runContext. Taken last: a derived class may hold its own locks
     // when it calls in, and nothing but this lock itself is taken inside it (Start calls
     // IsRunning while holding it, hence re-entrant).
     Lockable lock;
-    // Guarded by lock; present only after Attach, and reached through counted copies.
+    // Guarded by lock; present after Attach and after Start of a run that holds the module, and
+    // reached through counted copies.
     InterfacePtr<RunContext> runContext;
     // True from Start until the created thread's run-end steps are taken over, by the thread
     // itself when Run returns or by TerminateRun; exchanged (acq_rel), so exactly one of them

@@ -5,6 +5,8 @@
 // caller relies on. There is one logger per process and Init works once, so the cases run in
 // order on one logger: the exports, Init, the fixed slots, a reopening, eight writers across
 // rotations, and at the end the last release, after which the key and the folder are removed.
+// Unloading the library, with its watch running, is tried last, each way in a process of its own
+// (this program started again with --unload), whose hang or crash ends that process only.
 
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -209,27 +212,45 @@ bool RemoveTree(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-// Removes what the run created; true when nothing is left. Safe to repeat.
-bool RemoveKeyAndFolder()
+// Removes a key and a folder of the run; true when nothing is left. Safe to repeat.
+bool RemoveKeyAndFolder(const std::wstring& key, const std::wstring& folder)
 {
     bool gone = true;
-    if (!tempFolder.empty())
+    if (!folder.empty())
     {
-        gone = RemoveTree(tempFolder) && gone;
+        gone = RemoveTree(folder) && gone;
     }
-    if (!keyPath.empty())
+    if (!key.empty())
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, keyPath.c_str());
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS)
+        RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS)
         {
-            RegCloseKey(key);
+            RegCloseKey(opened);
             gone = false;
         }
         // The shared parent goes only when no other run is using it.
         RegDeleteKeyW(HKEY_CURRENT_USER, kTestsKey);
     }
     return gone;
+}
+
+bool RemoveKeyAndFolder()
+{
+    return RemoveKeyAndFolder(keyPath, tempFolder);
+}
+
+// The key and the folder of an unloading scenario, named by the token its parent gave it.
+std::wstring KeyOf(const std::wstring& token)
+{
+    return std::wstring(kTestsKey) + L"\\" + token;
+}
+
+std::wstring FolderOf(const std::wstring& token)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"pagebridge-abi-" + token;
 }
 
 // The whole file, read beside the logger, which keeps it open for writing.
@@ -939,6 +960,276 @@ void TheLastReleaseEndsTheLogger()
     ABI_CHECK(RemoveKeyAndFolder());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Unloading with the watch running, each way in a child process. The child takes the logger,
+// starts its watch with Init and makes the library log through LogMessage (a release of the hub
+// past zero is refused and said so), which gives LogMessage a count of its own; then it unloads
+// the library or ends the process the scenario's way. It sets its parent's event just before its
+// last step, the end of the process, and exits with kChildPassed when every check passed.
+
+enum class Unloading
+{
+    ReleaseThenFreeLibrary,  // the host did everything right: the library goes
+    FreeLibraryOnly,         // the host forgot ReleaseLogger: the watch keeps the library loaded
+    ReturnFromMain,          // the process ends with the watch running
+    ExitProcess,
+};
+
+struct UnloadScenario
+{
+    const char* name;
+    Unloading way;
+};
+
+const UnloadScenario kUnloadScenarios[] = {
+    {"ReleaseLogger, then FreeLibrary", Unloading::ReleaseThenFreeLibrary},
+    {"FreeLibrary without ReleaseLogger, then a change of the settings", Unloading::FreeLibraryOnly},
+    {"return from main with the watch running", Unloading::ReturnFromMain},
+    {"ExitProcess with the watch running", Unloading::ExitProcess},
+};
+
+constexpr char kUnloadSwitch[] = "--unload";
+constexpr int kChildPassed = 42;
+constexpr DWORD kChildLimit = 10000;  // a child that takes longer has hung
+constexpr ULONGLONG kPromptFree = 1000;
+constexpr ULONGLONG kPromptExit = 2000;  // from the child's last step to the end of its process
+
+// A handle of this host, closed when it goes.
+class OwnedHandle
+{
+public:
+    explicit OwnedHandle(HANDLE handle = nullptr) : handle(handle) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { Reset(); }
+
+    HANDLE Get() const { return handle; }
+    HANDLE* Put()
+    {
+        Reset();
+        return &handle;
+    }
+    void Reset()
+    {
+        if (handle != nullptr)
+        {
+            CloseHandle(handle);
+            handle = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle;
+};
+
+// Waits, bounded, for what only the library's own thread can bring about.
+template <class Condition>
+bool Eventually(Condition condition)
+{
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (!condition())
+    {
+        if (GetTickCount64() >= deadline)
+        {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+void RunUnloadScenario(const UnloadScenario& scenario)
+{
+    library = LoadLibraryW(L"pagebridge.dll");
+    getLogger = abihost::FindExport<GetLoggerFunction>(library, kGetLoggerName);
+    releaseLogger = abihost::FindExport<ReleaseLoggerFunction>(library, kReleaseLoggerName);
+    const auto acquireHub = abihost::FindExport<AcquireEventHubFunction>(library, kAcquireEventHubName);
+    const auto releaseHub = abihost::FindExport<ReleaseEventHubFunction>(library, kReleaseEventHubName);
+    if (!ABI_CHECK(library != nullptr && getLogger != nullptr && releaseLogger != nullptr &&
+                   acquireHub != nullptr && releaseHub != nullptr) ||
+        !ABI_CHECK_EQ(getLogger(&session), S_OK))
+    {
+        return;
+    }
+    ABI_CHECK(SetDword(kLevelValue, LogLevel::kMessages));
+    ABI_CHECK(SetDword(kModeValue, LogMode::kFile));
+    ABI_CHECK(SetDword(kRotationValue, 1));
+    ABI_CHECK(SetString(kFolderValue, logFolder));
+    if (!ABI_CHECK_EQ(session->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), TRUE, library, FALSE),
+                      S_OK))
+    {
+        return;
+    }
+    pagebridge::EventHub* hub = nullptr;
+    ABI_CHECK_EQ(acquireHub(&hub), S_OK);
+    ABI_CHECK_EQ(releaseHub(hub), S_OK);
+    ABI_CHECK_EQ(releaseHub(hub), E_FAIL);
+    ABI_CHECK(ReadBytes(LogPath()).find("a release of the hub was refused") != std::string::npos);
+
+    const wchar_t* const dll = L"pagebridge.dll";
+    ULONGLONG before = GetTickCount64();
+    switch (scenario.way)
+    {
+        case Unloading::ReleaseThenFreeLibrary:
+            ABI_CHECK_EQ(releaseLogger(session), S_OK);
+            before = GetTickCount64();
+            ABI_CHECK(FreeLibrary(library));
+            ABI_CHECK(GetTickCount64() - before < kPromptFree);
+            ABI_CHECK(GetModuleHandleW(dll) == nullptr);
+            // The logger went with the library and closed its file.
+            ABI_CHECK(RemoveKeyAndFolder());
+            break;
+        case Unloading::FreeLibraryOnly: {
+            ABI_CHECK(FreeLibrary(library));
+            ABI_CHECK(GetTickCount64() - before < kPromptFree);
+            ABI_CHECK(GetModuleHandleW(dll) != nullptr);
+            // The watch applies a new level by reopening the file with an archive: library code
+            // that still runs after FreeLibrary. Nothing says when the watch has armed its
+            // notification, so the level changes until then; rewriting the same value would not
+            // count as a change.
+            const std::wstring archive = logFolder + L"\\abi.bak";
+            DWORD level = LogLevel::kMessages;
+            ABI_CHECK(Eventually([&] {
+                level = level == LogLevel::kFlushEveryLine ? LogLevel::kFlushEveryLine + 1
+                                                           : LogLevel::kFlushEveryLine;
+                SetDword(kLevelValue, level);
+                return GetFileAttributesW(archive.c_str()) != INVALID_FILE_ATTRIBUTES;
+            }));
+            break;
+        }
+        case Unloading::ReturnFromMain:
+        case Unloading::ExitProcess:
+            break;
+    }
+    session = nullptr;
+    library = nullptr;
+}
+
+// The child: runs its scenario, says so just before the end, then ends the scenario's way.
+int RunUnloadChild(const char* index, const char* event, const char* token)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    const size_t chosen = std::strtoul(index, nullptr, 10);
+    const auto lastStep = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(event, nullptr, 10)));
+    if (!ABI_CHECK(chosen < std::size(kUnloadScenarios)))
+    {
+        return 1;
+    }
+    const UnloadScenario& scenario = kUnloadScenarios[chosen];
+    const std::wstring name(token, token + std::strlen(token));
+    keyPath = KeyOf(name);
+    tempFolder = FolderOf(name);
+    logFolder = tempFolder + L"\\logs";
+    // The key is created by the first setting written.
+    if (ABI_CHECK(CreateDirectoryW(tempFolder.c_str(), nullptr)))
+    {
+        RunUnloadScenario(scenario);
+    }
+    std::printf("  child: %ld passed, %ld failed\n", abitest::tally.passed, abitest::tally.failed);
+    std::fflush(stdout);
+    const int code = abitest::tally.failed == 0 && abitest::tally.passed > 0 ? kChildPassed : 1;
+    SetEvent(lastStep);
+    if (scenario.way == Unloading::ExitProcess)
+    {
+        ExitProcess(static_cast<UINT>(code));
+    }
+    return code;
+}
+
+// Ends every child with this host, also when the watchdog ends it.
+HANDLE children = nullptr;
+
+// Copies what a child writes to this host's output.
+DWORD WINAPI RelayChild(void* pipe)
+{
+    char buffer[512];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    {
+        std::fwrite(buffer, 1, read, stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+void RunUnloadInChild(size_t index)
+{
+    const std::wstring token = UniqueName();
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    const OwnedHandle lastStep(CreateEventW(&inherited, TRUE, FALSE, nullptr));
+    OwnedHandle readEnd;
+    OwnedHandle writeEnd;
+    if (!ABI_CHECK(lastStep.Get() != nullptr) ||
+        !ABI_CHECK(CreatePipe(readEnd.Put(), writeEnd.Put(), &inherited, 0)))
+    {
+        return;
+    }
+    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring unloadSwitch(kUnloadSwitch, kUnloadSwitch + std::strlen(kUnloadSwitch));
+    wchar_t arguments[160];
+    _snwprintf(arguments, 160, L" %ls %u %lu %ls", unloadSwitch.c_str(), static_cast<unsigned>(index),
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(lastStep.Get())), token.c_str());
+    arguments[159] = L'\0';
+    std::wstring command = L"\"" + std::wstring(self) + L"\"" + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd.Get();
+    startup.hStdError = writeEnd.Get();
+    PROCESS_INFORMATION started = {};
+    const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                        nullptr, nullptr, &startup, &started);
+    // Only the child writes now, so the relay sees the end of the pipe when the child is gone.
+    writeEnd.Reset();
+    if (ABI_CHECK(created))
+    {
+        const OwnedHandle process(started.hProcess);
+        const OwnedHandle thread(started.hThread);
+        if (children != nullptr)
+        {
+            AssignProcessToJobObject(children, process.Get());
+        }
+        ResumeThread(thread.Get());
+        const OwnedHandle relay(CreateThread(nullptr, 0, RelayChild, readEnd.Get(), 0, nullptr));
+        const bool stepped = WaitForSingleObject(lastStep.Get(), kChildLimit) == WAIT_OBJECT_0;
+        const ULONGLONG lastStepAt = GetTickCount64();
+        const bool ended = WaitForSingleObject(process.Get(), stepped ? kChildLimit : 0) == WAIT_OBJECT_0;
+        const ULONGLONG endedAt = GetTickCount64();
+        if (!ended)
+        {
+            TerminateProcess(process.Get(), 3);
+            WaitForSingleObject(process.Get(), kChildLimit);
+        }
+        if (relay.Get() != nullptr)
+        {
+            WaitForSingleObject(relay.Get(), kChildLimit);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process.Get(), &code);
+        ABI_CHECK(stepped);
+        ABI_CHECK(ended);
+        ABI_CHECK_EQ(code, static_cast<DWORD>(kChildPassed));
+        if (stepped && ended)
+        {
+            ABI_CHECK(endedAt - lastStepAt < kPromptExit);
+        }
+    }
+    ABI_CHECK(RemoveKeyAndFolder(KeyOf(token), FolderOf(token)));
+}
+
+void UnloadingWithTheWatchRunningNeitherHangsNorCrashes()
+{
+    for (size_t i = 0; i < std::size(kUnloadScenarios); ++i)
+    {
+        std::printf("  case: %s\n", kUnloadScenarios[i].name);
+        std::fflush(stdout);
+        RunUnloadInChild(i);
+    }
+}
+
 const abitest::Case kCases[] = {
     {"TheExportsHandOutOneSharedLogger", abihost::Guarded<TheExportsHandOutOneSharedLogger>},
     {"InitRefusesEmptyArguments", abihost::Guarded<InitRefusesEmptyArguments>},
@@ -951,12 +1242,25 @@ const abitest::Case kCases[] = {
     {"EnableTemporaryLoggingWritesTheSettingsKey",
      abihost::Guarded<EnableTemporaryLoggingWritesTheSettingsKey>},
     {"TheLastReleaseEndsTheLogger", abihost::Guarded<TheLastReleaseEndsTheLogger>},
+    {"UnloadingWithTheWatchRunningNeitherHangsNorCrashes",
+     abihost::Guarded<UnloadingWithTheWatchRunningNeitherHangsNorCrashes>},
 };
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], kUnloadSwitch) == 0)
+    {
+        return RunUnloadChild(argv[2], argv[3], argv[4]);
+    }
+    children = CreateJobObjectW(nullptr, nullptr);
+    if (children != nullptr)
+    {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(children, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     library = LoadLibraryW(L"pagebridge.dll");
     getLogger = abihost::FindExport<GetLoggerFunction>(library, kGetLoggerName);
     releaseLogger = abihost::FindExport<ReleaseLoggerFunction>(library, kReleaseLoggerName);
@@ -966,7 +1270,7 @@ int main()
         std::printf("%ld passed, %ld failed\n", abitest::tally.passed, abitest::tally.failed);
         return 1;
     }
-    const int result = abitest::RunCases(kCases, 60000);
+    const int result = abitest::RunCases(kCases, 100000);
     // After a failed case the last one may not have run: nothing of the run stays behind.
     if (session != nullptr)
     {
