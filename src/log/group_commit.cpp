@@ -8,7 +8,7 @@ namespace
 // After this many batches a writer hands its role on.
 constexpr int kBatchesPerWriter = 4;
 // A waiter spins about as long as one write takes before it sleeps: waking a sleeper costs more.
-constexpr int kSpins = 1000;
+constexpr int kSpins = 4000;
 
 }  // namespace
 

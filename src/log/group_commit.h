@@ -4,7 +4,7 @@
 // The first caller that finds no write going on becomes the writer: it writes its own line at
 // once, straight from its buffer, then everything that queued up meanwhile, one write per batch.
 // A caller that arrives during a write queues its line (which stays in its own buffer) and waits
-// until a writer has written it. After a few batches the writer hands its role to the first
+// until a writer has written it. After a few batches the writer hands its role to the newest
 // caller of the next batch, so that nobody writes for the others for long.
 //
 // The queue is one atomic word: the newest waiting caller, with the low bit set while a writer is

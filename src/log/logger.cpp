@@ -221,11 +221,16 @@ wchar_t* PutNumber(wchar_t* out, unsigned long value, int width, wchar_t fill)
     return out;
 }
 
-// The date and time down to the second change once a second: each thread keeps them formatted.
+// Each thread keeps its last prefix: the date and time down to the second change once a second,
+// and the whole prefix stays right until the system's tick count moves, which is when its clock
+// moves too. Reading the time of day costs more than the rest of the prefix.
 struct PrefixCache
 {
+    ULONGLONG tick = ~0ull;
     ULONGLONG second = ~0ull;
-    wchar_t text[32] = {};
+    wchar_t seconds[32] = {};  // "dd.mm.yyyy hh:mm:ss."
+    size_t secondsLength = 0;
+    wchar_t text[48] = {};  // the whole prefix
     size_t length = 0;
 };
 
@@ -235,44 +240,51 @@ size_t Logger::ComposePrefix(wchar_t* line) const
 {
     // "dd.mm.yyyy hh:mm:ss.mmm [thread] ", in local time.
     static thread_local PrefixCache cache;
-    FILETIME utc;
-    GetSystemTimeAsFileTime(&utc);
-    const ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    const ULONGLONG second = ticks / 10000000;
-    if (second != cache.second)
+    const ULONGLONG tick = GetTickCount64();
+    if (tick != cache.tick)
     {
-        FILETIME local;
-        SYSTEMTIME now;
-        if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &now))
+        FILETIME utc;
+        GetSystemTimeAsFileTime(&utc);
+        const ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+        const ULONGLONG second = ticks / 10000000;
+        if (second != cache.second)
         {
-            GetLocalTime(&now);
+            FILETIME local;
+            SYSTEMTIME now;
+            if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &now))
+            {
+                GetLocalTime(&now);
+            }
+            wchar_t* out = cache.seconds;
+            out = PutNumber(out, now.wDay, 2, L'0');
+            *out++ = L'.';
+            out = PutNumber(out, now.wMonth, 2, L'0');
+            *out++ = L'.';
+            out = PutNumber(out, now.wYear, 4, L'0');
+            *out++ = L' ';
+            out = PutNumber(out, now.wHour, 2, L'0');
+            *out++ = L':';
+            out = PutNumber(out, now.wMinute, 2, L'0');
+            *out++ = L':';
+            out = PutNumber(out, now.wSecond, 2, L'0');
+            *out++ = L'.';
+            cache.secondsLength = static_cast<size_t>(out - cache.seconds);
+            cache.second = second;
         }
-        wchar_t* out = cache.text;
-        out = PutNumber(out, now.wDay, 2, L'0');
-        *out++ = L'.';
-        out = PutNumber(out, now.wMonth, 2, L'0');
-        *out++ = L'.';
-        out = PutNumber(out, now.wYear, 4, L'0');
+        std::wmemcpy(cache.text, cache.seconds, cache.secondsLength);
+        wchar_t* out = cache.text + cache.secondsLength;
+        out = PutNumber(out, static_cast<unsigned long>(ticks / 10000 % 1000), 3, L'0');
         *out++ = L' ';
-        out = PutNumber(out, now.wHour, 2, L'0');
-        *out++ = L':';
-        out = PutNumber(out, now.wMinute, 2, L'0');
-        *out++ = L':';
-        out = PutNumber(out, now.wSecond, 2, L'0');
-        *out++ = L'.';
+        *out++ = L'[';
+        out = PutNumber(out, GetCurrentThreadId(), 5, L' ');
+        *out++ = L']';
+        *out++ = L' ';
         cache.length = static_cast<size_t>(out - cache.text);
-        cache.second = second;
+        cache.tick = tick;
     }
     std::wmemcpy(line, cache.text, cache.length);
-    wchar_t* out = line + cache.length;
-    out = PutNumber(out, static_cast<unsigned long>(ticks / 10000 % 1000), 3, L'0');
-    *out++ = L' ';
-    *out++ = L'[';
-    out = PutNumber(out, GetCurrentThreadId(), 5, L' ');
-    *out++ = L']';
-    *out++ = L' ';
-    *out = L'\0';
-    return static_cast<size_t>(out - line);
+    line[cache.length] = L'\0';
+    return cache.length;
 }
 
 HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
