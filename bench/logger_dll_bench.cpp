@@ -50,13 +50,13 @@ constexpr double kModelRoundMilliseconds = 40;
 constexpr int kDebuggerRounds = 201;
 constexpr double kDebuggerRoundMilliseconds = 5;
 
-// The parts of a line's work in the model of it; the logger composes in a block of 8194
-// characters, its tag and a spare word ahead.
-constexpr unsigned kHeapBlock = 1;
-constexpr unsigned kTimeOfDay = 2;
+// The parts of a line's work in the model of it; the logger composes on its stack in a block of
+// 8194 characters, its tag and a spare word ahead, and looks at the tick count for its prefix,
+// which it keeps until the tick count moves.
+constexpr unsigned kTickCount = 2;
 constexpr unsigned kFormat = 4;
 constexpr unsigned kConversion = 8;
-constexpr unsigned kAllParts = kHeapBlock | kTimeOfDay | kFormat | kConversion;
+constexpr unsigned kAllParts = kTickCount | kFormat | kConversion;
 constexpr size_t kModelBlockCharacters = 8198;
 
 // The typical line: a number and a short text, about 90 characters with the prefix. The number
@@ -471,13 +471,12 @@ int Run()
                 wchar_t onStack[kModelBlockCharacters];
                 for (long i = 0; i < count; ++i)
                 {
-                    wchar_t* volatile block =
-                        (parts & kHeapBlock) != 0 ? new wchar_t[kModelBlockCharacters] : onStack;
+                    wchar_t* volatile block = onStack;
                     wchar_t* const text = block;
-                    if ((parts & kTimeOfDay) != 0)
+                    if ((parts & kTickCount) != 0)
                     {
-                        FILETIME now;
-                        GetSystemTimeAsFileTime(&now);
+                        volatile ULONGLONG tick = GetTickCount64();
+                        (void)tick;
                     }
                     std::wmemcpy(text, wide.c_str(), prefixLength);
                     size_t length = prefixLength;
@@ -512,10 +511,6 @@ int Run()
                         ScopedLock guard(modelLock);
                         WriteFile(floorFile, ansi, static_cast<DWORD>(bytes), &written, nullptr);
                     }
-                    if ((parts & kHeapBlock) != 0)
-                    {
-                        delete[] block;
-                    }
                 }
             };
         };
@@ -526,8 +521,7 @@ int Run()
         } kModels[] = {
             {"  its calls, made by this host", kAllParts},
             {"  ... without formatting (_snwprintf)", kAllParts & ~kFormat},
-            {"  ... without the 16 KB block (new, delete)", kAllParts & ~kHeapBlock},
-            {"  ... without the time of day", kAllParts & ~kTimeOfDay},
+            {"  ... without the look at the tick count", kAllParts & ~kTickCount},
             {"  ... without the conversion to ANSI", kAllParts & ~kConversion},
             {"  ... none of them: the lock and WriteFile", 0},
         };
