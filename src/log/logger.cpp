@@ -170,6 +170,14 @@ LONG Logger::Release()
     return count;
 }
 
+void Logger::StartWatch()
+{
+    // The watch thread arms the notification itself and this returns once it has, so a change
+    // written right after is seen; a run that cannot arm ends, which frees the wait as well.
+    constexpr DWORD kWatchArmTimeout = 5000;
+    StartAndWait(nullptr, kWatchArmTimeout, 0, nullptr);
+}
+
 void Logger::StopWatch()
 {
     // Never terminated: a watch still running after the wait keeps its count and its module
@@ -373,6 +381,12 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
 {
     if (initialised.load(std::memory_order_acquire))
     {
+        // The watch stops when the last outside holder gives its count back; a holder that comes
+        // back and initialises again gets its watch back, with nothing else changed.
+        if (watch.load(std::memory_order_relaxed) && changeEvent && !IsRunning(0))
+        {
+            StartWatch();
+        }
         return S_OK;
     }
     if (fileName == nullptr || *fileName == L'\0' || newKeyPath == nullptr || *newKeyPath == L'\0')
@@ -415,18 +429,13 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
         }
         if (!IsRunning(0))
         {
-            // The watch thread arms the notification itself and Init returns once it has, so a
-            // change written right after Init is seen; a run that cannot arm ends, which frees the
-            // wait as well.
-            constexpr DWORD kWatchArmTimeout = 5000;
-            StartAndWait(nullptr, kWatchArmTimeout, 0, nullptr);
+            StartWatch();
             // A change written between the first reading and the arming signalled nothing: read
             // once more.
             if (ApplySettings() == 0)
             {
                 initialised.store(false, std::memory_order_release);
-                RequestStop();
-                Stop(kWatchArmTimeout);
+                StopWatch();
                 return E_FAIL;
             }
         }

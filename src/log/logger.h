@@ -194,6 +194,8 @@ private:
     void RotateIfFull();
     bool IsFull() const;
     int ApplySettingsLocked();
+    // Starts the watch thread and waits, bounded, until it has armed the notification.
+    void StartWatch();
     // Asks the watch to stop and waits, bounded, for its run to end and its thread to leave.
     void StopWatch();
     void MarkLevelChecked() { levelCheckDue.Store(GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000); }

@@ -970,6 +970,7 @@ void TheLastReleaseEndsTheLogger()
 enum class Unloading
 {
     ReleaseThenFreeLibrary,  // the host did everything right: the library goes
+    ReleaseThenInitAgain,    // a host that comes back after its release gets its watch back
     FreeLibraryOnly,         // the host forgot ReleaseLogger: the watch keeps the library loaded
     ReturnFromMain,          // the process ends with the watch running
     ExitProcess,
@@ -983,6 +984,8 @@ struct UnloadScenario
 
 const UnloadScenario kUnloadScenarios[] = {
     {"ReleaseLogger, then FreeLibrary", Unloading::ReleaseThenFreeLibrary},
+    {"ReleaseLogger, GetLogger and Init again, a change of the settings, then FreeLibrary",
+     Unloading::ReleaseThenInitAgain},
     {"FreeLibrary without ReleaseLogger, then a change of the settings", Unloading::FreeLibraryOnly},
     {"return from main with the watch running", Unloading::ReturnFromMain},
     {"ExitProcess with the watch running", Unloading::ExitProcess},
@@ -1079,6 +1082,32 @@ void RunUnloadScenario(const UnloadScenario& scenario)
             // The logger went with the library and closed its file.
             ABI_CHECK(RemoveKeyAndFolder());
             break;
+        case Unloading::ReleaseThenInitAgain: {
+            ABI_CHECK_EQ(releaseLogger(session), S_OK);
+            session = nullptr;
+            // LogMessage's count kept the logger, initialised, but its watch stopped with the
+            // release: the new Init starts it again.
+            if (ABI_CHECK_EQ(getLogger(&session), S_OK) &&
+                ABI_CHECK_EQ(
+                    session->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), TRUE, library, FALSE), S_OK))
+            {
+                const std::wstring archive = logFolder + L"\\abi.bak";
+                DWORD level = LogLevel::kMessages;
+                ABI_CHECK(Eventually([&] {
+                    level = level == LogLevel::kFlushEveryLine ? LogLevel::kFlushEveryLine + 1
+                                                               : LogLevel::kFlushEveryLine;
+                    SetDword(kLevelValue, level);
+                    return GetFileAttributesW(archive.c_str()) != INVALID_FILE_ATTRIBUTES;
+                }));
+                ABI_CHECK_EQ(releaseLogger(session), S_OK);
+            }
+            before = GetTickCount64();
+            ABI_CHECK(FreeLibrary(library));
+            ABI_CHECK(GetTickCount64() - before < kPromptFree);
+            ABI_CHECK(GetModuleHandleW(dll) == nullptr);
+            ABI_CHECK(RemoveKeyAndFolder());
+            break;
+        }
         case Unloading::FreeLibraryOnly: {
             ABI_CHECK(FreeLibrary(library));
             ABI_CHECK(GetTickCount64() - before < kPromptFree);
