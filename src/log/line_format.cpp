@@ -73,6 +73,24 @@ public:
         length += count;
     }
 
+    // Copies the format's text up to its next '%' or its end, in the same pass that finds it.
+    const wchar_t* PutLiteral(const wchar_t* p)
+    {
+        wchar_t* target = text + length;
+        wchar_t* const stop = text + limit;
+        while (target < stop && *p != L'\0' && *p != L'%')
+        {
+            *target++ = *p++;
+        }
+        length = static_cast<size_t>(target - text);
+        while (*p != L'\0' && *p != L'%')
+        {
+            ++length;
+            ++p;
+        }
+        return p;
+    }
+
     // The bytes are known to be ASCII, which every code page maps to the same characters.
     void PutAscii(const char* source, size_t count)
     {
@@ -139,17 +157,32 @@ void PutPadded(LineOutput& out, const Conversion& conversion, const wchar_t* pre
     }
 }
 
-// Digits written backwards from end; returns the first.
-template <typename Unsigned>
-wchar_t* WriteDigits(wchar_t* end, Unsigned value, unsigned base, const char* digitSet)
+// Digits written backwards from end; returns the first. The base is a constant so that the
+// division becomes a multiplication or a shift.
+template <unsigned kBase, typename Unsigned>
+wchar_t* WriteDigits(wchar_t* end, Unsigned value, const char* digitSet)
 {
     wchar_t* first = end;
     while (value != 0)
     {
-        *--first = static_cast<wchar_t>(digitSet[value % base]);
-        value /= base;
+        *--first = static_cast<wchar_t>(digitSet[value % kBase]);
+        value /= kBase;
     }
     return first;
+}
+
+template <typename Unsigned>
+wchar_t* WriteDigitsIn(unsigned base, wchar_t* end, Unsigned value, const char* digitSet)
+{
+    switch (base)
+    {
+        case 16:
+            return WriteDigits<16>(end, value, digitSet);
+        case 8:
+            return WriteDigits<8>(end, value, digitSet);
+        default:
+            return WriteDigits<10>(end, value, digitSet);
+    }
 }
 
 class LineFormatter
@@ -170,12 +203,7 @@ public:
         {
             if (*p != L'%')
             {
-                const wchar_t* const run = p;
-                while (*p != L'\0' && *p != L'%')
-                {
-                    ++p;
-                }
-                out.PutText(run, static_cast<size_t>(p - run));
+                p = out.PutLiteral(p);
                 continue;
             }
             ++p;
@@ -457,8 +485,8 @@ private:
         const char* const digitSet = type == L'X' ? "0123456789ABCDEF" : "0123456789abcdef";
         // 64-bit division is a runtime call on x86: only values that need it pay for it.
         wchar_t* const first = magnitude <= UINT32_MAX
-                                   ? WriteDigits(end, static_cast<uint32_t>(magnitude), base, digitSet)
-                                   : WriteDigits(end, magnitude, base, digitSet);
+                                   ? WriteDigitsIn(base, end, static_cast<uint32_t>(magnitude), digitSet)
+                                   : WriteDigitsIn(base, end, magnitude, digitSet);
         const size_t digitCount = static_cast<size_t>(end - first);
         const size_t precision = conversion.precision < 0 ? 1 : static_cast<size_t>(conversion.precision);
         size_t zeros = precision > digitCount ? precision - digitCount : 0;
