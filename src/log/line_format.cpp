@@ -207,7 +207,7 @@ public:
                 continue;
             }
             ++p;
-            // Only the plain %%: msvcrt drops a '%' that carries flags or a width.
+            // Only the plain %%: one with flags or a width is msvcrt's (Wine's prints nothing).
             if (*p == L'%')
             {
                 out.Put(L'%');
@@ -403,13 +403,12 @@ private:
         {
             return false;
         }
-        // msvcrt drops '0' when a precision is given; Wine's msvcrt keeps it. Neither is
-        // worth copying.
+        // msvcrt drops '0' when a precision is given, as C does; Wine's msvcrt pads with it.
         if (conversion.precision >= 0 && conversion.zero)
         {
             return false;
         }
-        // An explicit precision with '#' on octal is another place where the two differ.
+        // Where a precision and '#' on octal meet a zero, Wine's msvcrt departs from C.
         if (conversion.precision >= 0 && conversion.alternate && base == 8)
         {
             return false;
@@ -504,7 +503,7 @@ private:
 
     bool PutCharacter(const Conversion& conversion, bool wide)
     {
-        // msvcrt ignores a precision on %c and Wine's honours it.
+        // Wine's msvcrt lets a precision of 0 drop the character.
         if (conversion.precision >= 0 || conversion.plus || conversion.space || conversion.alternate)
         {
             return false;

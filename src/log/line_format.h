@@ -1,6 +1,6 @@
 // FormatLine: the log's printf. The conversions log lines use (integers, characters, strings,
 // with flags, width, precision and the integer sizes) are formatted here, in one pass and
-// without the C runtime; any other format goes to msvcrt's _vsnwprintf whole, so the text is
+// without msvcrt's printf; any other format goes to msvcrt's _vsnwprintf whole, so the text is
 // always what msvcrt's wide printf makes of it (%s is a wide string, %S a narrow one).
 //
 // Threading: any thread; nothing is shared.
