@@ -421,9 +421,10 @@ TEST(LineFormatTest, CommonConversionsMatchMsvcrtCharacterForCharacter)
     ExpectFormattedLikeCrt(kOwn, 64, L"%.5d|%.12d|%-.3d|%*.*d|%+.3d", -42, INT_MIN, 5, 6, 3, 7, 4);
     ExpectFormattedLikeCrt(kOwn, 64, L"%*d|%-*d|%0*d|%.*d|", -5, 42, -5, 42, -4, 7, -5, 42);
     ExpectFormattedLikeCrt(kOwn, 64, L"%+u|% x|%+x|%#d|%#u|% o", 42u, 42u, 42u, 3, 3u, 9u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%I64d|%lld|%I64u|%lli", -9000000000000000000LL, LLONG_MIN, ULLONG_MAX,
-                           -1LL);
-    ExpectFormattedLikeCrt(kOwn, 96, L"%llx|%I64X|%I64o|%llo|%#I64x|%+I64d|%20lld|%-20I64u|",
+    ExpectFormattedLikeCrt(kOwn, 64, L"%I64d|%I64d|%I64u|%I64i", -9000000000000000000LL, LLONG_MIN,
+                           ULLONG_MAX, -1LL);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%lld|%llu|%llx", LLONG_MIN, ULLONG_MAX, 0x123456789abcdefULL);
+    ExpectFormattedLikeCrt(kOwn, 96, L"%I64x|%I64X|%I64o|%I64o|%#I64x|%+I64d|%20I64d|%-20I64u|",
                            0x123456789abcdefULL, 0xabcdef123ULL, 01234567012345670ULL, ULLONG_MAX, 0xabcULL,
                            5LL, LLONG_MAX, 1ULL);
     ExpectFormattedLikeCrt(kOwn, 64, L"%hd|%hi|%hu|%hx|%hX|%ho|%hd", 0x12345678, 40000, 0xfffff, 0x12345,

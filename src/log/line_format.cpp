@@ -24,7 +24,7 @@ enum class ArgumentSize
     kLong,   // l
     kWide,   // w
     kInt32,  // I32
-    kInt64,  // ll, I64
+    kInt64,  // I64
 };
 
 struct Conversion
@@ -365,9 +365,8 @@ private:
                 ++p;
                 if (*p == L'l')
                 {
-                    ++p;
-                    *size = ArgumentSize::kInt64;
-                    return true;
+                    // Older system msvcrt.dll builds do not know ll: what it prints is theirs to say.
+                    return false;
                 }
                 *size = ArgumentSize::kLong;
                 return true;
