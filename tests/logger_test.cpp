@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +20,7 @@
 
 #include "base/unique_handle.h"
 #include "debug_capture.h"
+#include "log/line_format.h"
 #include "log/log_message.h"
 #include "pagebridge/exports.h"
 #include "registry/format_string.h"
@@ -328,6 +332,174 @@ TEST_F(LoggerTest, LinesAreCutToTheLimitAndAlwaysTerminated)
     EXPECT_EQ(AfterPrefix(lines[n - 2]), "100% literal %s %n");
     EXPECT_FALSE(lines[n - 1].empty());
     EXPECT_EQ(AfterPrefix(lines[n - 1]), "");
+}
+
+// The line as msvcrt itself makes it, measured as FormatLine measures a cut one.
+std::vector<wchar_t> FormatWithCrt(size_t limit, const wchar_t* format, va_list arguments, size_t* length)
+{
+    std::vector<wchar_t> text(limit + 4, wchar_t(0xbdbd));
+    va_list copy;
+    va_copy(copy, arguments);
+    const int written = _vsnwprintf(text.data(), limit, format, copy);
+    va_end(copy);
+    if (written >= 0 && static_cast<size_t>(written) <= limit)
+    {
+        text[written] = L'\0';
+        *length = static_cast<size_t>(written);
+    }
+    else
+    {
+        text[limit] = L'\0';
+        *length = std::wcslen(text.data());
+    }
+    return text;
+}
+
+size_t FormatLineOf(wchar_t* text, size_t limit, const wchar_t* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const size_t length = FormatLine(text, limit, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+enum class Formatter
+{
+    kOwn,  // formatted by FormatLine itself
+    kCrt,  // left to msvcrt whole
+};
+
+// Both buffers start filled with a sentinel and are compared whole: same text, same terminator,
+// nothing written past the limit.
+void ExpectFormattedLikeCrt(Formatter formatter, size_t limit, const wchar_t* format, ...)
+{
+    SCOPED_TRACE(::testing::Message() << "format \"" << format << "\", limit " << limit);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vector<wchar_t> own(limit + 4, wchar_t(0xbdbd));
+    size_t ownLength = 0;
+    EXPECT_EQ(TryFormatLine(own.data(), limit, format, arguments, &ownLength), formatter == Formatter::kOwn);
+    std::fill(own.begin(), own.end(), wchar_t(0xbdbd));
+    ownLength = FormatLine(own.data(), limit, format, arguments);
+    size_t crtLength = 0;
+    const std::vector<wchar_t> crt = FormatWithCrt(limit, format, arguments, &crtLength);
+    va_end(arguments);
+    EXPECT_EQ(std::wstring(own.begin(), own.end()), std::wstring(crt.begin(), crt.end()));
+    EXPECT_EQ(ownLength, crtLength);
+}
+
+// For formats msvcrt must not be asked to run here: only that FormatLine's own pass refuses them.
+void ExpectLeftToCrt(const wchar_t* format, ...)
+{
+    SCOPED_TRACE(::testing::Message() << "format \"" << format << "\"");
+    va_list arguments;
+    va_start(arguments, format);
+    wchar_t text[16];
+    size_t length = 0;
+    EXPECT_FALSE(TryFormatLine(text, 15, format, arguments, &length));
+    va_end(arguments);
+}
+
+constexpr Formatter kOwn = Formatter::kOwn;
+constexpr Formatter kCrt = Formatter::kCrt;
+
+TEST(LineFormatTest, CommonConversionsMatchMsvcrtCharacterForCharacter)
+{
+    const wchar_t* const noWide = nullptr;
+    const char* const noNarrow = nullptr;
+    ExpectFormattedLikeCrt(kOwn, 64, L"plain text, 100%% sure");
+    ExpectFormattedLikeCrt(kOwn, 64, L"%d|%i|%d|%d", 0, -7, INT_MIN, INT_MAX);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%u|%x|%X|%o|%x|%o", UINT_MAX, 0xdeadbeefu, 0xabcu, 8u, -1, -1);
+    ExpectFormattedLikeCrt(kOwn, 64, L"[%.0d|%.0x|%.0u|%.d|%.*d|%.d]", 0, 0u, 0u, 0, 0, 0, 5);
+    ExpectFormattedLikeCrt(kOwn, 64, L"[%+.0d|% .0d|%5.0d|%-3.0x]", 0, 0, 0, 0u);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%#x|%#X|%#o|%#x|%#o|%#3o", 0u, 0xabcu, 0u, 255u, 8u, 0u);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%#05x|%#-8x|%#5X|%#05x|%#08o|%#5o", 255u, 255u, 1u, 0u, 8u, 8u);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%+d|%+d|% d|% d|%+ d|% +d", 42, -42, 42, -42, 3, 3);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%-5d|%-05d|%0-5d|%-+5d|%+-05d|", 42, -42, 5, 3, -3);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%05d|%05d|% 05d|%+05d|%00d|%05u", -42, 42, 42, 42, 5, 7u);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%.5d|%.12d|%-.3d|%*.*d|%+.3d", -42, INT_MIN, 5, 6, 3, 7, 4);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%*d|%-*d|%0*d|%.*d|", -5, 42, -5, 42, -4, 7, -5, 42);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%+u|% x|%+x|%#d|%#u|% o", 42u, 42u, 42u, 3, 3u, 9u);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%I64d|%I64d|%I64u|%I64i", -9000000000000000000LL, LLONG_MIN,
+                           ULLONG_MAX, -1LL);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%lld|%llu|%llx", LLONG_MIN, ULLONG_MAX, 0x123456789abcdefULL);
+    ExpectFormattedLikeCrt(kOwn, 96, L"%I64x|%I64X|%I64o|%I64o|%#I64x|%+I64d|%20I64d|%-20I64u|",
+                           0x123456789abcdefULL, 0xabcdef123ULL, 01234567012345670ULL, ULLONG_MAX, 0xabcULL,
+                           5LL, LLONG_MAX, 1ULL);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%hd|%hi|%hu|%hx|%hX|%ho|%hd", 0x12345678, 40000, 0xfffff, 0x12345,
+                           0xabcde, 0x1ffff, -70000);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%ld|%lu|%lx|%lX|%lo|%I32d|%I32x|%I32u", -5L, ULONG_MAX, 0xabcdefUL,
+                           0xabUL, 9UL, -5, 0xabc, 3000000000u);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%s|%ls|%ws|%S|%hs", L"wide", L"long", L"w", "narrow", "short");
+    ExpectFormattedLikeCrt(kOwn, 96, L"%s|%ls|%ws|%S|%hs|%.3s|%.2hs|%8s|%-8S|", noWide, noWide, noWide,
+                           noNarrow, noNarrow, noWide, noNarrow, noWide, noNarrow);
+    ExpectFormattedLikeCrt(kOwn, 96, L"%.3ls|%5.1s|%-5s|%05s|%-05s|%05.1s|%.0s|%.*s|%.*s|%*s|%*.*s|",
+                           L"abcdef", L"xyz", L"ab", L"ab", L"a", L"xyz", L"abc", 2, L"abc", -2, L"abc", -4,
+                           L"ab", 5, 2, L"abc");
+    ExpectFormattedLikeCrt(kOwn, 64, L"%.3S|%.2hs|%6S|%-4hs|%04S|", "abcdef", "abc", "ab", "x", "y");
+    ExpectFormattedLikeCrt(kOwn, 64, L"%c|%lc|%wc|%hc|%C|%5c|%-3c|%05c|%c", L'\x263a', L'c', L'd', 'a', 'b',
+                           L'z', L'a', L'x', 0x1263a);
+    ExpectFormattedLikeCrt(kOwn, 64, L"a%cb%Cc%hcd", 0, 0, 0);
+    ExpectFormattedLikeCrt(kOwn, 64, L"client %ls sent request %6ld, answered with status %d", L"alpha", 999L,
+                           200);
+}
+
+TEST(LineFormatTest, LongResultsAreCutAtTheLimitLikeMsvcrts)
+{
+    ExpectFormattedLikeCrt(kOwn, 0, L"abc");
+    ExpectFormattedLikeCrt(kOwn, 0, L"");
+    ExpectFormattedLikeCrt(kOwn, 5, L"%d", 1234567);
+    ExpectFormattedLikeCrt(kOwn, 6, L"%d", 123456);
+    ExpectFormattedLikeCrt(kOwn, 3, L"%ls", L"abcdef");
+    ExpectFormattedLikeCrt(kOwn, 4, L"%#x", 0xabcdefu);
+    ExpectFormattedLikeCrt(kOwn, 4, L"%-8d|", 1);
+    ExpectFormattedLikeCrt(kOwn, 3, L"a%cbc", 0);
+    ExpectFormattedLikeCrt(kOwn, 3, L"%S%S", "ab", "cd");
+    ExpectFormattedLikeCrt(kOwn, 20, L"client %ls sent request %6ld, answered with status %d", L"alpha", 999L,
+                           200);
+    ExpectFormattedLikeCrt(kOwn, 64, L"%5000d|", 7);
+    ExpectFormattedLikeCrt(kOwn, 6000, L"%5000d|%-3000s|", 7, L"x");
+    ExpectFormattedLikeCrt(kOwn, 4000, L"%*s|%0*d", 3000, L"x", 900, -1);
+
+    // Wine's msvcrt overruns its heap block on integers of more than about 22 digits with their
+    // precision and width, so those are checked against the text itself.
+    wchar_t text[65];
+    EXPECT_EQ(FormatLineOf(text, 64, L"%.200d", 12), 64u);
+    EXPECT_EQ(std::wstring(text), std::wstring(64, L'0'));
+    EXPECT_EQ(FormatLineOf(text, 64, L"%30.22d|", -12), 31u);
+    EXPECT_EQ(std::wstring(text), L"       -0000000000000000000012|");
+}
+
+TEST(LineFormatTest, WhatItDoesNotHandleIsLeftToMsvcrtWhole)
+{
+    ExpectFormattedLikeCrt(kCrt, 64, L"%f|%e|%g", 1.5, 2.5, 3.5);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%d then %E|%G", 1, 2.0, 3.0);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%p", reinterpret_cast<void*>(0x1234));
+    ExpectFormattedLikeCrt(kCrt, 64, L"%5%|%-5%|%03%|");
+    ExpectFormattedLikeCrt(kCrt, 64, L"%y|%q", 1, 2);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%hhd|%lhd", 300, 70000);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%Id|%zd|%jd|%td|%Lx|%I6d", 5, 5, 5LL, 5, 5, 5);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%08.3d", 42);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%#.0o|%#.3o", 0u, 8u);
+    ExpectFormattedLikeCrt(kCrt, 64, L"%.0c", L'a');
+    ExpectFormattedLikeCrt(kCrt, 64, L"%+s|%#c", L"s", L'c');
+    ExpectFormattedLikeCrt(kCrt, 64, L"%S", "caf\xe9");
+    ExpectFormattedLikeCrt(kCrt, 64, L"%C", '\xe9');
+    ExpectFormattedLikeCrt(kCrt, 64, L"%lS|%hC|%I64s", L"x", 'x', L"y");
+    int count = 0;
+    ExpectLeftToCrt(L"%n", &count);
+    ExpectLeftToCrt(L"%d%n", 1, &count);
+    ExpectLeftToCrt(L"%Z", nullptr);
+    ExpectLeftToCrt(L"%*d", INT_MIN, 1);
+    ExpectLeftToCrt(L"%99999999999d", 1);
+    // Wine's msvcrt reads on past the end of a format that stops inside a conversion.
+    ExpectLeftToCrt(L"ab%");
+    ExpectLeftToCrt(L"%d %-", 5);
+    ExpectLeftToCrt(L"%5.", 5);
+    // Beyond its own buffer msvcrt caps an integer's precision.
+    ExpectLeftToCrt(L"%.600d", 1);
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(LoggerTest, HexDumpShowsRowsOfSixteenBytes)

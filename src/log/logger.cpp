@@ -9,6 +9,7 @@
 #include "base/guard.h"
 #include "base/hresult.h"
 #include "base/process_singleton.h"
+#include "log/line_format.h"
 #include "log/log_message.h"
 #include "pagebridge/exports.h"
 #include "pagebridge/interface_ptr.h"
@@ -44,22 +45,6 @@ MessageBlock* NewBlock()
         block->text[0] = L'\0';
     }
     return block;
-}
-
-// Formats into text, at most limit characters; a longer result is cut at the limit.
-size_t FormatCut(wchar_t* text, size_t limit, const wchar_t* format, va_list arguments)
-{
-    va_list attempt;
-    va_copy(attempt, arguments);
-    const int written = _vsnwprintf(text, limit, format, attempt);
-    va_end(attempt);
-    if (written < 0 || static_cast<size_t>(written) > limit)
-    {
-        text[limit] = L'\0';
-        return std::wcslen(text);
-    }
-    text[written] = L'\0';
-    return static_cast<size_t>(written);
 }
 
 size_t AppendTerminator(wchar_t* text, size_t length)
@@ -119,7 +104,7 @@ HRESULT Trace(const wchar_t* format, ...)
         {
             return;
         }
-        const size_t length = FormatCut(block->text, kLineLimit, format, arguments);
+        const size_t length = FormatLine(block->text, kLineLimit, format, arguments);
         AppendTerminator(block->text, length);
         OutputDebugStringW(block->text);
     });
@@ -311,7 +296,8 @@ HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
         MessageBlock block;
         block.tag = kBlockTag;
         const size_t prefix = ComposePrefix(block.text);
-        const size_t length = prefix + FormatCut(block.text + prefix, kLineLimit - prefix, format, arguments);
+        const size_t length =
+            prefix + FormatLine(block.text + prefix, kLineLimit - prefix, format, arguments);
         const size_t full = AppendTerminator(block.text, length);
         const int written = WriteLine(block.text, static_cast<uint32_t>(full));
         RotateIfFull();

@@ -1,0 +1,23 @@
+// FormatLine: the log's printf. The conversions log lines use (integers, characters, strings,
+// with flags, width, precision and the integer sizes) are formatted here, in one pass and
+// without msvcrt's printf; any other format goes to msvcrt's _vsnwprintf whole, so the text is
+// always what msvcrt's wide printf makes of it (%s is a wide string, %S a narrow one).
+//
+// Threading: any thread; nothing is shared.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace pagebridge
+{
+
+// Formats into text, which has room for limit + 1 characters: at most limit characters, then the
+// terminator. A longer result is cut at the limit. Returns the length of the text.
+size_t FormatLine(wchar_t* text, size_t limit, const wchar_t* format, va_list arguments);
+
+// The formatting of our own alone: false, with text unspecified, when the format holds anything
+// it leaves to msvcrt.
+bool TryFormatLine(wchar_t* text, size_t limit, const wchar_t* format, va_list arguments, size_t* length);
+
+}  // namespace pagebridge
