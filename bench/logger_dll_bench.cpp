@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "bench.h"
 #include "pagebridge/exports.h"
 #include "pagebridge/lock.h"
@@ -67,59 +68,7 @@ HRESULT LogTypicalLine(LogInterface* log, long number)
                           number % 1000000, 200);
 }
 
-// The bench's owner of a handle kind: move-only; closing keeps the thread's last error.
-template <class Traits>
-class Owned
-{
-public:
-    using Type = typename Traits::Type;
-
-    Owned() = default;
-    explicit Owned(Type value) : value(value) {}
-    Owned(Owned&& other) noexcept : value(std::exchange(other.value, Traits::Invalid())) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { reset(); }
-
-    Type get() const { return value; }
-    explicit operator bool() const { return value != Traits::Invalid(); }
-    void reset(Type newValue = Traits::Invalid())
-    {
-        const Type old = std::exchange(value, newValue);
-        if (old != Traits::Invalid())
-        {
-            const DWORD error = GetLastError();
-            Traits::Close(old);
-            SetLastError(error);
-        }
-    }
-
-private:
-    Type value = Traits::Invalid();
-};
-
-struct HandleTraits
-{
-    using Type = HANDLE;
-    static HANDLE Invalid() { return nullptr; }
-    static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-
-struct FileTraits
-{
-    using Type = HANDLE;
-    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE handle) { CloseHandle(handle); }
-};
-
-// A search handle is ended by FindClose, not CloseHandle.
-struct FindTraits
-{
-    using Type = HANDLE;
-    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE search) { FindClose(search); }
-};
-
+// The library's own handle owners; only the loaded DLL needs a closer of the bench's.
 struct LibraryTraits
 {
     using Type = HMODULE;
@@ -127,10 +76,9 @@ struct LibraryTraits
     static void Close(HMODULE module) { FreeLibrary(module); }
 };
 
-using UniqueHandle = Owned<HandleTraits>;
-using UniqueFile = Owned<FileTraits>;
-using UniqueFind = Owned<FindTraits>;
-using UniqueLibrary = Owned<LibraryTraits>;
+using UniqueFile = UniqueFileHandle;
+using UniqueFind = UniqueFindHandle;
+using UniqueLibrary = UniqueAny<LibraryTraits>;
 
 // The count GetLogger handed out, given back through the DLL's own export.
 class LoggerReference

@@ -103,8 +103,8 @@ public:
 
     size_t Length() const { return length; }
 
-    // The contract of FormatCut before: a cut text ends at its first NUL, as msvcrt leaves it
-    // unterminated and the caller measures it.
+    // A cut text ends at its first NUL, as it does after msvcrt, which leaves it unterminated
+    // for the caller to measure.
     size_t Finish()
     {
         if (length > limit)

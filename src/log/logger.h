@@ -2,8 +2,8 @@
 //
 // Created by the first GetLogger (LogMessage calls it) and destroyed when its last count is given
 // back; Release and ReleaseLogger are serialised with GetLogger by the process-wide logger lock.
-// Any thread may log: lines are composed on the caller's stack or in a block of its own and
-// written under fileLock. With watching on, the logger's own worker thread waits for changes of
+// Any thread may log: lines are composed on the caller's stack and handed to the group commit,
+// which writes them under fileLock. With watching on, the logger's own worker thread waits for changes of
 // its registry key and applies them. That watch holds a count and a reference on the library's
 // module while it runs; it is stopped, never terminated, when only the library's own counts (its
 // own and LogMessage's) are left, so that the library can unload once its callers have let go.

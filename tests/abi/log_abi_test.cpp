@@ -1041,9 +1041,36 @@ bool Eventually(Condition condition)
     return true;
 }
 
+constexpr wchar_t kDllName[] = L"pagebridge.dll";
+
+// The watch applies a new level by reopening the file with an archive. Rewriting the same value
+// would not count as a change, so the level alternates until the archive is there.
+bool TheWatchAppliesALevelChange()
+{
+    const std::wstring archive = logFolder + L"\\abi.bak";
+    DWORD level = LogLevel::kMessages;
+    return Eventually([&] {
+        level =
+            level == LogLevel::kFlushEveryLine ? LogLevel::kFlushEveryLine + 1 : LogLevel::kFlushEveryLine;
+        SetDword(kLevelValue, level);
+        return GetFileAttributesW(archive.c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+}
+
+// Every count given back: FreeLibrary unloads at once, and the logger went with the library and
+// closed its file.
+void FreeLibraryUnloads()
+{
+    const ULONGLONG before = GetTickCount64();
+    ABI_CHECK(FreeLibrary(library));
+    ABI_CHECK(GetTickCount64() - before < kPromptFree);
+    ABI_CHECK(GetModuleHandleW(kDllName) == nullptr);
+    ABI_CHECK(RemoveKeyAndFolder());
+}
+
 void RunUnloadScenario(const UnloadScenario& scenario)
 {
-    library = LoadLibraryW(L"pagebridge.dll");
+    library = LoadLibraryW(kDllName);
     getLogger = abihost::FindExport<GetLoggerFunction>(library, kGetLoggerName);
     releaseLogger = abihost::FindExport<ReleaseLoggerFunction>(library, kReleaseLoggerName);
     const auto acquireHub = abihost::FindExport<AcquireEventHubFunction>(library, kAcquireEventHubName);
@@ -1069,18 +1096,12 @@ void RunUnloadScenario(const UnloadScenario& scenario)
     ABI_CHECK_EQ(releaseHub(hub), E_FAIL);
     ABI_CHECK(ReadBytes(LogPath()).find("a release of the hub was refused") != std::string::npos);
 
-    const wchar_t* const dll = L"pagebridge.dll";
-    ULONGLONG before = GetTickCount64();
+    const ULONGLONG before = GetTickCount64();
     switch (scenario.way)
     {
         case Unloading::ReleaseThenFreeLibrary:
             ABI_CHECK_EQ(releaseLogger(session), S_OK);
-            before = GetTickCount64();
-            ABI_CHECK(FreeLibrary(library));
-            ABI_CHECK(GetTickCount64() - before < kPromptFree);
-            ABI_CHECK(GetModuleHandleW(dll) == nullptr);
-            // The logger went with the library and closed its file.
-            ABI_CHECK(RemoveKeyAndFolder());
+            FreeLibraryUnloads();
             break;
         case Unloading::ReleaseThenInitAgain: {
             ABI_CHECK_EQ(releaseLogger(session), S_OK);
@@ -1091,39 +1112,18 @@ void RunUnloadScenario(const UnloadScenario& scenario)
                 ABI_CHECK_EQ(
                     session->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), TRUE, library, FALSE), S_OK))
             {
-                const std::wstring archive = logFolder + L"\\abi.bak";
-                DWORD level = LogLevel::kMessages;
-                ABI_CHECK(Eventually([&] {
-                    level = level == LogLevel::kFlushEveryLine ? LogLevel::kFlushEveryLine + 1
-                                                               : LogLevel::kFlushEveryLine;
-                    SetDword(kLevelValue, level);
-                    return GetFileAttributesW(archive.c_str()) != INVALID_FILE_ATTRIBUTES;
-                }));
+                ABI_CHECK(TheWatchAppliesALevelChange());
                 ABI_CHECK_EQ(releaseLogger(session), S_OK);
             }
-            before = GetTickCount64();
-            ABI_CHECK(FreeLibrary(library));
-            ABI_CHECK(GetTickCount64() - before < kPromptFree);
-            ABI_CHECK(GetModuleHandleW(dll) == nullptr);
-            ABI_CHECK(RemoveKeyAndFolder());
+            FreeLibraryUnloads();
             break;
         }
         case Unloading::FreeLibraryOnly: {
             ABI_CHECK(FreeLibrary(library));
             ABI_CHECK(GetTickCount64() - before < kPromptFree);
-            ABI_CHECK(GetModuleHandleW(dll) != nullptr);
-            // The watch applies a new level by reopening the file with an archive: library code
-            // that still runs after FreeLibrary. Nothing says when the watch has armed its
-            // notification, so the level changes until then; rewriting the same value would not
-            // count as a change.
-            const std::wstring archive = logFolder + L"\\abi.bak";
-            DWORD level = LogLevel::kMessages;
-            ABI_CHECK(Eventually([&] {
-                level = level == LogLevel::kFlushEveryLine ? LogLevel::kFlushEveryLine + 1
-                                                           : LogLevel::kFlushEveryLine;
-                SetDword(kLevelValue, level);
-                return GetFileAttributesW(archive.c_str()) != INVALID_FILE_ATTRIBUTES;
-            }));
+            ABI_CHECK(GetModuleHandleW(kDllName) != nullptr);
+            // Library code that still runs after FreeLibrary.
+            ABI_CHECK(TheWatchAppliesALevelChange());
             break;
         }
         case Unloading::ReturnFromMain:
