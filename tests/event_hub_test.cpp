@@ -973,13 +973,30 @@ TEST_F(EventHubRegistryTest, UnregisterOfAProviderThatStopsItsOwnBroadcastingThr
     const HANDLE thread = Start(&broadcast);
     ASSERT_TRUE(broadcasting.Wait());
     bool joined = false;
+    // The last count may also be the broadcasting thread's own, given back at the end of one of
+    // its hub calls: the destructor then runs on that thread, which finishes once it returns.
+    bool onBroadcastingThread = false;
+    Event destroyed;
     provider->onDestroyed = [&] {
         InterlockedExchange(&stop, 1);
-        joined = Joined(thread, 3000);
+        if (GetCurrentThreadId() == GetThreadId(thread))
+        {
+            onBroadcastingThread = true;
+        }
+        else
+        {
+            joined = Joined(thread, 3000);
+        }
+        destroyed.Set();
     };
     std::function<void()> unregister = [&] { hub->UnregisterService(id); };
     const HANDLE unregistering = Start(&unregister);
     EndIfHung(Joined(unregistering), "UnregisterService hangs");
+    EndIfHung(destroyed.Wait(), "the provider was never destroyed");
+    if (onBroadcastingThread)
+    {
+        joined = Joined(thread, 3000);
+    }
     EXPECT_TRUE(joined) << "the broadcasting thread could not finish its hub call";
 }
 
