@@ -297,7 +297,14 @@ TEST_F(CommandsTest, QueryCommandStateFollowsBlockActivityExtensionAndThreshold)
         {"threshold negative", [](HostBehaviour& b) { b.threshold = INT64_MIN; }, FALSE},
         {"threshold above 32 bits", [](HostBehaviour& b) { b.threshold = INT64_C(0x100000000); }, TRUE},
         {"no threshold service passes", [](HostBehaviour& b) { b.thresholdPresent = false; }, TRUE},
-        {"a host that fills the name buffer", [](HostBehaviour& b) { b.fillBuffers = true; }, FALSE},
+        {"a name to the brim of its buffer is cut before its last character",
+         [](HostBehaviour& b) { b.fillBuffers = true; }, TRUE},
+        {"and its extension is the cut one",
+         [](HostBehaviour& b) {
+             b.fillBuffers = true;
+             b.itemName = L"page.htmlx";
+         },
+         FALSE},
     };
     for (const StateCase& c : cases)
     {
@@ -550,6 +557,41 @@ TEST_F(CommandsTest, ABrowserPathLongerThanAPathCanBeIsNoBrowser)
         module->ExecuteCommand(0);
         EXPECT_EQ(answerer.seen.size(), 1u);
         EXPECT_EQ(Host().request->requests, std::vector<std::wstring>{request});
+    }
+}
+
+// A host that writes a buffer to its last character without a terminator: every text the plug-in
+// reads is cut before that character, never read past it.
+TEST_F(CommandsTest, EveryHostBufferFilledToTheBrimIsCutBeforeItsLastCharacter)
+{
+    using testhost::BrimText;
+    HostBehaviour brim;
+    brim.fillBuffers = true;
+    {
+        SCOPED_TRACE("the address, mode 3");
+        brim.mode = 3;
+        EXPECT_EQ(RunBrowser(brim), (Arguments{browserProgram, BrimText(brim.address, 256)}));
+    }
+    {
+        SCOPED_TRACE("the full address, other modes");
+        brim.mode = 1;
+        EXPECT_EQ(RunBrowser(brim),
+                  (Arguments{browserProgram, L"-new-window", L"-url", BrimText(brim.fullAddress, 4096)}));
+    }
+    UnregisterBrowser();
+    for (const uint32_t mode : {3u, 1u})
+    {
+        SCOPED_TRACE(::testing::Message() << "the address and the request template, mode " << mode);
+        brim.mode = mode;
+        Host().Reset(brim);
+        MessageBoxAnswerer answerer(IDOK);
+        module->ExecuteCommand(0);
+        const std::wstring options = mode == 3 ? L"" : L"-url -page ";
+        const std::wstring suffix = mode == 3 ? L"" : AddressSuffix;
+        EXPECT_EQ(Host().request->requests,
+                  std::vector<std::wstring>{L"PAGE REQUEST\r\n" + BrimText(brim.requestTemplate, 4096) +
+                                            L"\r\nAddress: " + options + L"\"" + BrimText(brim.address, 256) +
+                                            suffix + L"\"\r\n"});
     }
 }
 

@@ -213,6 +213,29 @@ TEST_F(PluginTest, RefusedAndMissingPathsGiveEverythingBack)
     }
 }
 
+TEST_F(PluginTest, ACommandServiceThatDiesInTheFirstRegistrationGetsNoOther)
+{
+    Calls calls;
+    ASSERT_EQ(Run(HostBehaviour{.commandDiesInFirstRegistration = true}, &calls), S_OK);
+
+    // Each registration looks at the service again: after the first, nothing more reaches it, not
+    // even the Release of the counts held on it.
+    const Calls expected = Join({
+        {"AcquireHostRoot"},
+        kControlLookup,
+        {"IsBlocked(ModuleId)", "AddHandler"},
+        kCommandLookup,
+        kCommandLookup,
+        {"RegisterPlugin(161)", "Release(PluginControlService)", "ReleaseHostRoot"},
+    });
+    EXPECT_EQ(calls, expected);
+    const auto& registrations = Host().command->registrations;
+    ASSERT_EQ(registrations.size(), 1u);
+    ASSERT_TRUE(IsLive(registrations[0].plugin));
+    EXPECT_EQ(registrations[0].plugin->AddRef(), 2);  // the count the host took in the registration
+    registrations[0].plugin->Release();
+}
+
 class ModuleTest : public PluginTest
 {
 protected:

@@ -47,6 +47,12 @@ std::string IdName(const GUID& id)
     return narrow;
 }
 
+std::wstring BrimText(const std::wstring& text, uint32_t capacity)
+{
+    const size_t kept = std::min<size_t>(text.size(), capacity - 1);
+    return std::wstring(capacity - 1 - kept, L'x') + text.substr(0, kept);
+}
+
 namespace
 {
 
@@ -59,14 +65,16 @@ RecordingHost& Host()
 // when the test asks for a misbehaving host, to the brim without a terminator.
 HRESULT CopyText(const std::wstring& text, wchar_t* buffer, uint32_t capacity)
 {
-    if (Host().behaviour.fillBuffers)
-    {
-        std::fill(buffer, buffer + capacity, L'w');
-        return S_OK;
-    }
     if (capacity == 0)
     {
         return E_FAIL;
+    }
+    if (Host().behaviour.fillBuffers)
+    {
+        const std::wstring brim = BrimText(text, capacity);
+        std::copy(brim.begin(), brim.end(), buffer);
+        buffer[capacity - 1] = kBrimMark;
+        return S_OK;
     }
     const size_t kept = std::min<size_t>(text.size(), capacity - 1);
     std::copy(text.begin(), text.begin() + kept, buffer);
@@ -133,7 +141,17 @@ uint32_t RecordingCommandService::Record(const char* method, uint32_t code, Plug
         }
     }
     registrations.push_back(registration);
+    if (Host().behaviour.commandDiesInFirstRegistration && registrations.size() == 1)
+    {
+        live = 0;
+    }
     return 0;
+}
+
+void RecordingCommandService::Revive()
+{
+    live = 1;
+    refCount = 1;
 }
 
 uint32_t RecordingCommandService::RegisterPlugin(uint32_t code, PluginInterface* plugin, uint32_t* cookie)
@@ -293,6 +311,10 @@ void RecordingHost::ReleaseHeld()
 void RecordingHost::Reset(const HostBehaviour& newBehaviour)
 {
     ReleaseHeld();
+    if (!IsLive(command))
+    {
+        command->Revive();
+    }
     behaviour = newBehaviour;
     root.SetLive(!behaviour.rootNotLive);
     log.Take();

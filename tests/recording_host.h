@@ -35,7 +35,8 @@ struct HostBehaviour
     bool refuseHandler = false;  // AddHandler returns E_FAIL
     bool commandPresent = true;  // HostCommandService is offered
     PluginCounting counting = PluginCounting::kEachRegistration;
-    uint32_t active = 1;  // what IsActive answers
+    bool commandDiesInFirstRegistration = false;  // the command service stops being live inside it
+    uint32_t active = 1;                          // what IsActive answers
     uint32_t currentContext = 42;
 
     // The page of every context, and the other services of the command.
@@ -44,7 +45,7 @@ struct HostBehaviour
     std::wstring address = L"http://example.test/page";
     std::wstring fullAddress = L"http://example.test/page?full=1";
     uint32_t mode = 3;
-    bool fillBuffers = false;  // the page writes its buffers to the brim, without a NUL
+    bool fillBuffers = false;  // every text service writes its buffer to the brim, without a NUL (BrimText)
     bool thresholdPresent = true;
     int64_t threshold = 50;
     bool textPresent = true;
@@ -75,6 +76,12 @@ struct Registration
     bool held;           // the host keeps that count until Reset
 };
 
+// What a plug-in must read from a buffer of the given capacity that a host with fillBuffers set
+// wrote: the text, padded in front to capacity - 1 characters. The host puts a mark that is no
+// NUL into the last character, so a reader that does not cut there sees the mark and more.
+std::wstring BrimText(const std::wstring& text, uint32_t capacity);
+inline constexpr wchar_t kBrimMark = L'#';
+
 // A readable name for the ids the plug-in uses, or the id's text.
 std::string IdName(const GUID& id);
 
@@ -101,6 +108,9 @@ public:
     HRESULT GetCurrentContext(uint32_t* context) override;
     LONG Release() override;
     LONG Count() const { return refCount; }
+    // Brings a service that died back to life with the host's own count alone: holders drop the
+    // counts they had on a dead object without calling it.
+    void Revive();
 
     std::vector<Registration> registrations;
 
