@@ -45,10 +45,17 @@ wine_session_start()
     wineserver -p
     # Booting starts Wine's own services now, away from our output: started later by a test,
     # they would inherit ctest's output pipe and keep it open after the test ended.
+    # The desktop is kept open for the whole session: a desktop started later by a test would
+    # hold that test's output open (tests/desktop_keeper.cpp says how). The keeper starts it
+    # itself where the prefix exists; a new prefix must be made first, and the keeper attaches to
+    # the desktop that making it started. The server ends the keeper with the session.
+    local keeper="$build/bin/desktop_keeper.exe"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "Creating the Wine prefix $WINEPREFIX"
         wineboot -i </dev/null >/dev/null 2>&1
+        [ -f "$keeper" ] && wine "$keeper" </dev/null >/dev/null 2>&1 &
     else
+        [ -f "$keeper" ] && wine "$keeper" </dev/null >/dev/null 2>&1 &
         wineboot </dev/null >/dev/null 2>&1
     fi
     # Xvfb has no window manager: unmanaged windows spare every hidden window the two seconds
