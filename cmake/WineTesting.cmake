@@ -4,13 +4,16 @@ set(PAGEBRIDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Private Win
 
 # pagebridge_add_wine_test(name [WINDOWS_VERSION version] sources...)
 # WINDOWS_VERSION is a Wine version name (winxp, win7, win10, ...) the executable runs as.
+# The executable gets the main of tests/test_watchdog_main.cpp (the pagebridge_test_main target,
+# made before the first call): a test that runs past PAGEBRIDGE_TEST_TIMEOUT seconds is named and
+# fails the run.
 # Every entry runs through wine-gtest.sh, which fails an executable that ends before its summary
 # even with status 0. WINEDLLOVERRIDES keeps Wine's debugger from starting on a crash: it would
 # wait for a user and keep the test's output pipe open.
 function(pagebridge_add_wine_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "WINDOWS_VERSION" "")
     add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
-    target_link_libraries(${name} PRIVATE pagebridge_impl gtest gtest_main)
+    target_link_libraries(${name} PRIVATE pagebridge_impl gtest pagebridge_test_main)
     set(scripts ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
     if(arg_WINDOWS_VERSION)
         set(runner bash ${scripts}/wine-run-as.sh ${arg_WINDOWS_VERSION})
