@@ -2,6 +2,7 @@
 // std::bad_alloc; the nothrow forms return null.
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -60,10 +61,27 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept
     std::free(memory);
 }
 
-// Over-aligned types go to msvcrt's aligned heap, which frees with _aligned_free only.
+namespace
+{
+
+// Over-aligned types go to msvcrt's aligned heap, which frees with _aligned_free only. Its
+// _aligned_malloc adds the alignment and a pointer's room to the size unchecked, so a size near
+// the top of the address space would wrap and come back as a small block: such a size fails here.
+void* AlignedAllocate(std::size_t size, std::align_val_t alignment) noexcept
+{
+    const auto bytes = static_cast<std::size_t>(alignment);
+    if (size > SIZE_MAX - bytes - sizeof(void*))
+    {
+        return nullptr;
+    }
+    return _aligned_malloc(size == 0 ? 1 : size, bytes);
+}
+
+}  // namespace
+
 void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    void* const memory = _aligned_malloc(size == 0 ? 1 : size, static_cast<std::size_t>(alignment));
+    void* const memory = AlignedAllocate(size, alignment);
     if (memory == nullptr)
     {
         throw std::bad_alloc();
@@ -78,12 +96,12 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    return _aligned_malloc(size == 0 ? 1 : size, static_cast<std::size_t>(alignment));
+    return AlignedAllocate(size, alignment);
 }
 
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
-    return _aligned_malloc(size == 0 ? 1 : size, static_cast<std::size_t>(alignment));
+    return AlignedAllocate(size, alignment);
 }
 
 void operator delete(void* memory, std::align_val_t) noexcept
