@@ -521,10 +521,65 @@ struct alignas(64) AlignedBlock
     char bytes[1 << 20];
 };
 
+// Each form of aligned allocation with the form of release that goes with it.
+struct AlignedPair
+{
+    const char* name;
+    void* (*allocate)(size_t size, std::align_val_t alignment);
+    void (*release)(void* memory, size_t size, std::align_val_t alignment);
+};
+
+const AlignedPair kAlignedPairs[] = {
+    {"new, delete", [](size_t size, std::align_val_t a) { return ::operator new(size, a); },
+     [](void* memory, size_t, std::align_val_t a) { ::operator delete(memory, a); }},
+    {"new, sized delete", [](size_t size, std::align_val_t a) { return ::operator new(size, a); },
+     [](void* memory, size_t size, std::align_val_t a) { ::operator delete(memory, size, a); }},
+    {"new[], delete[]", [](size_t size, std::align_val_t a) { return ::operator new[](size, a); },
+     [](void* memory, size_t, std::align_val_t a) { ::operator delete[](memory, a); }},
+    {"new[], sized delete[]", [](size_t size, std::align_val_t a) { return ::operator new[](size, a); },
+     [](void* memory, size_t size, std::align_val_t a) { ::operator delete[](memory, size, a); }},
+    {"nothrow new, delete",
+     [](size_t size, std::align_val_t a) { return ::operator new(size, a, std::nothrow); },
+     [](void* memory, size_t, std::align_val_t a) { ::operator delete(memory, a); }},
+    {"nothrow new[], delete[]",
+     [](size_t size, std::align_val_t a) { return ::operator new[](size, a, std::nothrow); },
+     [](void* memory, size_t, std::align_val_t a) { ::operator delete[](memory, a); }},
+};
+
 // Every form of aligned new goes back to the heap it came from: more rounds of a megabyte than
 // the address space holds would run out if any form leaked or freed the wrong way.
 void AlignedNewAndDeletePairWithoutGrowingTheHeap()
 {
+    constexpr int kPairRounds = 2500;
+    for (const AlignedPair& pair : kAlignedPairs)
+    {
+        int round = 0;
+        int misaligned = 0;
+        const size_t size = Opaque(size_t{1} << 20);
+        const auto alignment = static_cast<std::align_val_t>(Opaque(size_t{4096}));
+        try
+        {
+            for (; round < kPairRounds; ++round)
+            {
+                void* const memory = pair.allocate(size, alignment);
+                if (memory == nullptr)
+                {
+                    break;
+                }
+                static_cast<char*>(memory)[size - 1] = 1;
+                misaligned += (reinterpret_cast<uintptr_t>(memory) % 4096) != 0;
+                pair.release(memory, size, alignment);
+            }
+        }
+        catch (const std::bad_alloc&)
+        {}
+        if (!All(ABI_CHECK_EQ(round, kPairRounds), ABI_CHECK_EQ(misaligned, 0)))
+        {
+            std::printf("         with %s\n", pair.name);
+        }
+    }
+
+    // The forms the compiler picks for an over-aligned type.
     constexpr int kRounds = 2500;
     int misaligned = 0;
     int round = 0;
@@ -658,9 +713,13 @@ void ADllWhoseAttachIsRefusedStillRunsItsExitList()
     const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_refusing_probe.dll").c_str());
     ABI_CHECK(probe == nullptr);
     ABI_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
-    // Constructed, then destroyed exactly once, though the loader may tell a refused DLL of its
-    // detach as well.
-    CheckRecords(L"100 1100");
+    // Constructed, refused, destroyed at once and only once: the loader goes on to tell the
+    // refused DLL of its detach (DllMain reports 2001 for the attach, 2000 for the detach).
+    const std::wstring seen = TakeRecords();
+    if (!ABI_CHECK(seen == L"100 2001 1100 2000" || seen == L"100 2001 1100"))
+    {
+        std::printf("         expected \"100 2001 1100 2000\", got \"%ls\"\n", seen.c_str());
+    }
     if (probe != nullptr)
     {
         FreeLibrary(probe);

@@ -68,8 +68,10 @@ extern "C" __declspec(dllexport) int __cdecl ProbeStepCounter(int** address)
 }
 
 #ifdef RUNTIME_PROBE_REFUSES_ATTACH
+// Reports each call with 2000 more than its reason, so the host sees where the exit list ran.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
+    Record(2000 + static_cast<int>(reason));
     return reason == DLL_PROCESS_ATTACH ? FALSE : TRUE;
 }
 #endif
