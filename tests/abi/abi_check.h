@@ -59,11 +59,14 @@ bool CheckEqual(const A& actual, const B& expected, const char* actualText, cons
     return ok;
 }
 
+// The case RunCases is running, for the watchdog's report.
+inline const char* volatile runningCase = "the start";
+
 inline DWORD WINAPI Watchdog(void* limit)
 {
     Sleep(static_cast<DWORD>(reinterpret_cast<uintptr_t>(limit)));
-    std::printf("  FAILED: the run did not end within %lu ms\n%ld passed, %ld failed\n",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(limit)), tally.passed,
+    std::printf("  FAILED: the run did not end within %lu ms, in %s\n%ld passed, %ld failed\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(limit)), runningCase, tally.passed,
                 tally.failed + 1);
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 3);
@@ -79,12 +82,14 @@ int RunCases(const Case (&cases)[N], DWORD limitMilliseconds = 120000)
     for (const Case& entry : cases)
     {
         const LONG failedBefore = tally.failed;
+        runningCase = entry.name;
         std::printf("[ RUN  ] %s\n", entry.name);
         std::fflush(stdout);
         entry.run();
         std::printf("[ %s ] %s\n", tally.failed == failedBefore ? " OK " : "FAIL", entry.name);
         std::fflush(stdout);
     }
+    runningCase = "the end";
     std::printf("%ld passed, %ld failed\n", tally.passed, tally.failed);
     std::fflush(stdout);
     if (watchdog != nullptr)
