@@ -1865,16 +1865,25 @@ void RunInChild(const char* name)
         return;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // The child's errors go nowhere: a desktop process that Wine starts for the child's first
+    // window takes the child's standard error along and keeps it open, and on the relay's pipe it
+    // would hold the relay's end of file back long after the child ended.
+    const HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                       OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdError = nowhere != INVALID_HANDLE_VALUE ? nowhere : writeEnd;
     PROCESS_INFORMATION child = {};
     const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                                         nullptr, nullptr, &startup, &child);
     CloseHandle(writeEnd);
+    if (nowhere != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle(nowhere);
+    }
     if (!ABI_CHECK(created))
     {
         CloseHandle(readEnd);

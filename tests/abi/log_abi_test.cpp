@@ -1202,12 +1202,18 @@ void RunUnloadInChild(size_t index)
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(lastStep.Get())), token.c_str());
     arguments[159] = L'\0';
     std::wstring command = L"\"" + std::wstring(self) + L"\"" + arguments;
+    // The child's errors go nowhere: a desktop process that Wine starts for the child takes the
+    // child's standard error along and keeps it open, and on the relay's pipe it would hold the
+    // relay's end of file back long after the child ended.
+    const HANDLE opened = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                      OPEN_EXISTING, 0, nullptr);
+    const OwnedHandle nowhere(opened != INVALID_HANDLE_VALUE ? opened : nullptr);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd.Get();
-    startup.hStdError = writeEnd.Get();
+    startup.hStdError = nowhere.Get() != nullptr ? nowhere.Get() : writeEnd.Get();
     PROCESS_INFORMATION started = {};
     const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                                         nullptr, nullptr, &startup, &started);
