@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace
 {
@@ -34,71 +33,87 @@ DWORD LimitSeconds()
     return kDefaultLimitSeconds;
 }
 
+// What the watch thread reads. It outlives the listener, which GoogleTest deletes while the
+// process ends and the thread still runs: it is made once and never freed.
+struct WatchState
+{
+    DWORD limitSeconds;
+    SRWLOCK lock;
+    char running[256];  // guarded by lock
+    HANDLE step;
+};
+
+DWORD WINAPI Watch(void* parameter)
+{
+    auto* const state = static_cast<WatchState*>(parameter);
+    DWORD waited;
+    while ((waited = WaitForSingleObject(state->step, state->limitSeconds * 1000)) == WAIT_OBJECT_0)
+    {}
+    if (waited != WAIT_TIMEOUT)
+    {
+        return 0;
+    }
+    AcquireSRWLockShared(&state->lock);
+    char line[512];
+    const int length = std::snprintf(line, sizeof line,
+                                     "\n[ WATCHDOG ] %s did not end within %lu s "
+                                     "(PAGEBRIDGE_TEST_TIMEOUT): the program is ended\n",
+                                     state->running, static_cast<unsigned long>(state->limitSeconds));
+    // Past the C streams, whose lock the hung thread may hold; for the same reason no exit
+    // handler may run.
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line,
+              static_cast<DWORD>(length < 0 ? 0 : std::min<int>(length, sizeof line - 1)), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return 0;
+}
+
 class Watchdog : public ::testing::EmptyTestEventListener
 {
 public:
-    explicit Watchdog(DWORD limitSeconds) : limitSeconds(limitSeconds)
+    explicit Watchdog(DWORD limitSeconds)
+        : state(new WatchState{limitSeconds, SRWLOCK_INIT, "the start", nullptr})
     {
-        InitializeSRWLock(&lock);
-        step = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        thread = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+        state->step = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        const HANDLE thread = CreateThread(nullptr, 0, Watch, state, 0, nullptr);
+        if (thread != nullptr)
+        {
+            CloseHandle(thread);
+        }
     }
 
-    void OnTestProgramStart(const ::testing::UnitTest&) override { Enter("the program's start"); }
+    void OnTestProgramStart(const ::testing::UnitTest&) override { Enter("the program's start", "", ""); }
     void OnTestSuiteStart(const ::testing::TestSuite& suite) override
     {
-        Enter(std::string("the set-up of ") + suite.name());
+        Enter("the set-up of ", suite.name(), "");
     }
     void OnTestStart(const ::testing::TestInfo& test) override
     {
-        Enter(std::string(test.test_suite_name()) + "." + test.name());
+        Enter("", test.test_suite_name(), test.name());
     }
     void OnTestEnd(const ::testing::TestInfo& test) override
     {
-        Enter(std::string("the end of ") + test.test_suite_name() + "." + test.name());
+        Enter("the end of ", test.test_suite_name(), test.name());
     }
     void OnTestSuiteEnd(const ::testing::TestSuite& suite) override
     {
-        Enter(std::string("the tear-down of ") + suite.name());
+        Enter("the tear-down of ", suite.name(), "");
     }
-    void OnTestProgramEnd(const ::testing::UnitTest&) override { Enter("the program's end"); }
+    // What runs after this (the exit handlers, the DLLs' detach) stays watched too.
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { Enter("the program's end", "", ""); }
 
 private:
-    void Enter(std::string what)
+    // Names the step now running: what, then the suite and the test, when there are.
+    void Enter(const char* what, const char* suite, const char* test)
     {
-        AcquireSRWLockExclusive(&lock);
-        running = std::move(what);
-        ReleaseSRWLockExclusive(&lock);
-        SetEvent(step);
+        AcquireSRWLockExclusive(&state->lock);
+        std::snprintf(state->running, sizeof state->running, "%s%s%s%s", what, suite,
+                      suite[0] != '\0' && test[0] != '\0' ? "." : "", test);
+        ReleaseSRWLockExclusive(&state->lock);
+        SetEvent(state->step);
     }
 
-    static DWORD WINAPI Watch(void* parameter)
-    {
-        auto* const self = static_cast<Watchdog*>(parameter);
-        while (WaitForSingleObject(self->step, self->limitSeconds * 1000) == WAIT_OBJECT_0)
-        {}
-        AcquireSRWLockShared(&self->lock);
-        char line[512];
-        const int length =
-            std::snprintf(line, sizeof line,
-                          "\n[ WATCHDOG ] %s did not end within %lu s "
-                          "(PAGEBRIDGE_TEST_TIMEOUT): the program is ended\n",
-                          self->running.c_str(), static_cast<unsigned long>(self->limitSeconds));
-        // Past the C streams, whose lock the hung thread may hold; for the same reason no exit
-        // handler may run.
-        DWORD written = 0;
-        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line,
-                  static_cast<DWORD>(length < 0 ? 0 : std::min<int>(length, sizeof line - 1)), &written,
-                  nullptr);
-        TerminateProcess(GetCurrentProcess(), 3);
-        return 0;
-    }
-
-    const DWORD limitSeconds;
-    SRWLOCK lock;
-    std::string running;  // guarded by lock
-    HANDLE step = nullptr;
-    HANDLE thread = nullptr;
+    WatchState* const state;
 };
 
 }  // namespace
