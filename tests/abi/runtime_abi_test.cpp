@@ -1,7 +1,7 @@
 // The start-up runtime of the Microsoft-ABI build (src/runtime), tested where it runs: in an
-// executable and in DLLs of that build. The 64-bit helpers the compiler calls, the wide memory
-// routines at their limits, operator new, the stack cookie, the exit list of a DLL at unload and
-// on a refused attach, and thread-local data of a DLL loaded after its threads started.
+// executable and in DLLs of that build. The 64-bit helpers the compiler calls, the stack probe,
+// the wide memory routines at their limits, operator new, the stack cookie, the exit list of a DLL at unload
+// and on a refused attach, and thread-local data of a DLL loaded after its threads started.
 #include <windows.h>
 
 #include <cstdint>
@@ -294,6 +294,60 @@ void ShiftsAcrossTheWordBoundaryMatchTheTable()
         {
             Trace("the shifts", row);
         }
+    }
+}
+
+// ---- The stack probe
+
+// Frames of several pages, touched at their far end first, on a thread made for them: the
+// compiler's probe (__chkstk) must walk down through every page of a frame before the frame is
+// used, so that the stack's guard page moves down page by page, and leave the stack pointer at
+// the frame's exact top. On Windows a skipped page faults, or leaves the thread's stack limit
+// above the deepest frame; Wine commits a thread's stack in advance and keeps no such limit, so
+// there only the frames' own contents and the return through them show the probe's work.
+volatile char* deepest = nullptr;
+
+int DeepFrames(int depth)
+{
+    volatile char frame[5 * 4096 + 123];
+    frame[0] = static_cast<char>(depth);
+    frame[sizeof frame - 1] = static_cast<char>(depth);
+    deepest = frame;
+    const int below = depth > 0 ? DeepFrames(depth - 1) : 0;
+    return below + frame[0] + frame[sizeof frame - 1] - 2 * static_cast<char>(depth) + 1;
+}
+
+struct DeepRun
+{
+    int levels;
+    uintptr_t stackLimit;
+    uintptr_t deepestFrame;
+};
+
+DWORD WINAPI RunDeepFrames(void* parameter)
+{
+    auto& run = *static_cast<DeepRun*>(parameter);
+    run.levels = DeepFrames(Opaque(30));
+    run.stackLimit = reinterpret_cast<uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit);
+    run.deepestFrame = reinterpret_cast<uintptr_t>(deepest);
+    return 0;
+}
+
+void LargeFramesGrowTheStackPageByPage()
+{
+    DeepRun run = {0, 0, 0};
+    const HANDLE thread = CreateThread(nullptr, 0, RunDeepFrames, &run, 0, nullptr);
+    if (!ABI_CHECK(thread != nullptr))
+    {
+        return;
+    }
+    ABI_CHECK_EQ(WaitForSingleObject(thread, kTimeout), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(thread);
+    ABI_CHECK_EQ(run.levels, 31);
+    if (!ABI_CHECK(run.stackLimit != 0 && run.stackLimit <= run.deepestFrame))
+    {
+        std::printf("         stack limit 0x%08lX, deepest frame 0x%08lX\n",
+                    static_cast<unsigned long>(run.stackLimit), static_cast<unsigned long>(run.deepestFrame));
     }
 }
 
@@ -836,6 +890,7 @@ const abitest::Case cases[] = {
     {"MultiplicationHelperMatchesTheTableAndTheInlineProduct",
      MultiplicationHelperMatchesTheTableAndTheInlineProduct},
     {"ShiftsAcrossTheWordBoundaryMatchTheTable", ShiftsAcrossTheWordBoundaryMatchTheTable},
+    {"LargeFramesGrowTheStackPageByPage", LargeFramesGrowTheStackPageByPage},
     {"WideLengthStopsAtItsLimitAndItsTerminator", WideLengthStopsAtItsLimitAndItsTerminator},
     {"WideMemoryRoutinesStayWithinTheirCounts", WideMemoryRoutinesStayWithinTheirCounts},
     {"FailingNewThrowsBadAllocAndTheNothrowFormsGiveNull",
