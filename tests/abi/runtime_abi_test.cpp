@@ -1,7 +1,8 @@
 // The start-up runtime of the Microsoft-ABI build (src/runtime), tested where it runs: in an
 // executable and in DLLs of that build. The 64-bit helpers the compiler calls, the stack probe,
-// the wide memory routines at their limits, operator new, the stack cookie, the exit list of a DLL at unload
-// and on a refused attach, and thread-local data of a DLL loaded after its threads started.
+// the wide memory routines at their limits, operator new, the stack cookie, the exit list of a
+// DLL at unload and on a refused attach, and thread-local data of a DLL loaded after its threads
+// started.
 #include <windows.h>
 
 #include <cstdint>
