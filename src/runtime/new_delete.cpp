@@ -64,9 +64,10 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept
 namespace
 {
 
-// Over-aligned types go to msvcrt's aligned heap, which frees with _aligned_free only. Its
-// _aligned_malloc adds the alignment and a pointer's room to the size unchecked, so a size near
-// the top of the address space would wrap and come back as a small block: such a size fails here.
+// Over-aligned types go to msvcrt's aligned heap, which frees with _aligned_free only. An
+// _aligned_malloc may add the alignment and a pointer's room to the size unchecked (Wine's does),
+// so a size near the top of the address space would wrap and come back as a small block: such a
+// size fails here, whichever msvcrt the process has.
 void* AlignedAllocate(std::size_t size, std::align_val_t alignment) noexcept
 {
     const auto bytes = static_cast<std::size_t>(alignment);
