@@ -48,6 +48,7 @@ diff -u "$work/installed.txt" "$work/zipped.txt" || fail "the ZIP differs from t
 
 # Outside the project and its build tree, as a user unpacks it.
 outside=$(mktemp -d "${TMPDIR:-/tmp}/pagebridge-package.XXXXXX")
+trap 'rm -rf "$outside"' EXIT
 package=$outside/package
 mkdir -p "$package"
 (cd "$package" && cmake -E tar xf "$zip")
@@ -172,6 +173,5 @@ else
     fail "the cross host did not build after a re-configure with the package's runtime"
 fi
 
-rm -rf "$outside"
 [ "$status" -eq 0 ] && echo "the package installs, zips and builds and serves hosts from itself alone"
 exit "$status"

@@ -2,6 +2,11 @@
 // interface tables, with the SDK's headers in the same translation unit: a stream on global
 // memory written, read back and handed to a shell link's persistence, and the event hub reached
 // through the import library. Prints "N passed, N failed".
+//
+// The Windows version is chosen here, before the first header, as programs do: the toolchain's
+// own headers must leave that choice to the program (the build turns warnings into errors).
+#define _WIN32_WINNT 0x0601
+
 #include <windows.h>
 
 #include <objbase.h>
