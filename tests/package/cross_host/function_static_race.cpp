@@ -1,17 +1,22 @@
 // Function-local statics in a program built from the package alone: eight threads released
-// together race the first use of one static whose initialiser takes a while, and each must find
-// it made exactly once and whole; an initialiser that throws is run again by the next use.
+// together race the first use of one static whose initialiser takes a while, of the program and
+// of a DLL it loads, and each must find it made exactly once and whole; an initialiser that
+// throws is run again by the next use.
 // Prints "N passed, N failed".
 #include <windows.h>
 
 #include <cstdio>
 
+#include "slow_static.h"
+
 namespace
 {
 
-constexpr int kThreads = 8;
+using slow_static::kThreads;
+using slow_static::kWhole;
+using slow_static::RaceCounts;
+
 constexpr DWORD kWaitMilliseconds = 10000;
-constexpr int kWhole = 0x600D;
 
 int passed = 0;
 int failed = 0;
@@ -29,85 +34,92 @@ void Check(bool condition, const char* what)
     }
 }
 
-volatile LONG constructions = 0;
-volatile LONG arrived = 0;
-
-struct Slow
+int __cdecl ProgramStaticValue(RaceCounts* counts)
 {
-    Slow()
-    {
-        InterlockedIncrement(&constructions);
-        // Stay in the initialiser until every thread has come to the static (bounded), and a
-        // little longer, so that the others meet it half-made unless they are held back.
-        const ULONGLONG deadline = GetTickCount64() + 2000;
-        while (InterlockedCompareExchange(&arrived, 0, 0) < kThreads && GetTickCount64() < deadline)
-        {
-            SwitchToThread();
-        }
-        for (int i = 0; i < 200; ++i)
-        {
-            SwitchToThread();
-        }
-        value = kWhole;
-    }
-    int value = 0;
-};
-
-Slow& SharedSlow()
-{
-    static Slow slow;
-    return slow;
+    static slow_static::Slow slow(counts);
+    return slow.value;
 }
 
-HANDLE startEvent = nullptr;
-int seen[kThreads] = {};
-
-DWORD WINAPI Racer(void* parameter)
+struct Race
 {
-    const auto index = static_cast<int>(reinterpret_cast<INT_PTR>(parameter));
-    if (WaitForSingleObject(startEvent, kWaitMilliseconds) != WAIT_OBJECT_0)
+    slow_static::StaticValueFunction staticValue;
+    RaceCounts counts;
+    HANDLE startEvent;
+    int seen[kThreads];
+};
+
+struct Racer
+{
+    Race* race;
+    int index;
+};
+
+DWORD WINAPI RunRacer(void* parameter)
+{
+    const Racer* const racer = static_cast<Racer*>(parameter);
+    Race* const race = racer->race;
+    if (WaitForSingleObject(race->startEvent, kWaitMilliseconds) != WAIT_OBJECT_0)
     {
         return 1;
     }
-    InterlockedIncrement(&arrived);
-    seen[index] = SharedSlow().value;
+    InterlockedIncrement(&race->counts.arrived);
+    race->seen[racer->index] = race->staticValue(&race->counts);
     return 0;
 }
 
-void CheckRace()
+void CheckRace(const char* where, slow_static::StaticValueFunction staticValue)
 {
-    startEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::printf("%s:\n", where);
+    Race race = {staticValue, {0, 0}, CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
+    Racer racers[kThreads] = {};
     HANDLE threads[kThreads] = {};
     int started = 0;
     for (int i = 0; i < kThreads; ++i)
     {
-        threads[i] =
-            CreateThread(nullptr, 0, Racer, reinterpret_cast<void*>(static_cast<INT_PTR>(i)), 0, nullptr);
-        started += threads[i] != nullptr ? 1 : 0;
+        racers[i] = {&race, i};
+        threads[started] = CreateThread(nullptr, 0, RunRacer, &racers[i], 0, nullptr);
+        started += threads[started] != nullptr ? 1 : 0;
     }
     Check(started == kThreads, "eight threads started");
-    SetEvent(startEvent);
-    Check(WaitForMultipleObjects(started, threads, TRUE, kWaitMilliseconds) == WAIT_OBJECT_0,
+    SetEvent(race.startEvent);
+    Check(started > 0 && WaitForMultipleObjects(static_cast<DWORD>(started), threads, TRUE,
+                                                kWaitMilliseconds) == WAIT_OBJECT_0,
           "the threads finished within 10 seconds");
-    for (HANDLE thread : threads)
+    for (int i = 0; i < started; ++i)
     {
-        if (thread != nullptr)
-        {
-            CloseHandle(thread);
-        }
+        CloseHandle(threads[i]);
     }
-    CloseHandle(startEvent);
-    Check(constructions == 1, "the static was made exactly once");
+    CloseHandle(race.startEvent);
+    Check(race.counts.constructions == 1, "the static was made exactly once");
     int whole = 0;
-    for (int value : seen)
+    for (int value : race.seen)
     {
         whole += value == kWhole ? 1 : 0;
     }
     Check(whole == kThreads, "every thread found the static whole");
-    if (constructions != 1 || whole != kThreads)
+    if (race.counts.constructions != 1 || whole != kThreads)
     {
-        std::printf("made %ld times, found whole by %d of %d threads\n", constructions, whole, kThreads);
+        std::printf("made %ld times, found whole by %d of %d threads\n", race.counts.constructions, whole,
+                    kThreads);
     }
+}
+
+void CheckRaceInModule()
+{
+    const HMODULE module = LoadLibraryW(L"static_race_module.dll");
+    Check(module != nullptr, "LoadLibrary(static_race_module.dll)");
+    if (module == nullptr)
+    {
+        return;
+    }
+    const auto staticValue = reinterpret_cast<slow_static::StaticValueFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ModuleStaticValue")));
+    Check(staticValue != nullptr, "the module exports ModuleStaticValue");
+    if (staticValue != nullptr)
+    {
+        CheckRace("a static of a DLL loaded with LoadLibrary", staticValue);
+    }
+    FreeLibrary(module);
 }
 
 int attempts = 0;
@@ -150,7 +162,8 @@ void CheckThrowingInitialiser()
 
 int main()
 {
-    CheckRace();
+    CheckRace("a static of the program", ProgramStaticValue);
+    CheckRaceInModule();
     CheckThrowingInitialiser();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
