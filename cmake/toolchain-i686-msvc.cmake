@@ -1,7 +1,8 @@
 # Cross build for 32-bit Windows in the Microsoft C++ ABI: Debian's clang and lld 19 targeting
 # i686-pc-windows-msvc, libc++'s headers, mingw-w64's C and Windows headers, and the system's
 # msvcrt.dll at run time. Nothing of a compiler runtime is linked: src/runtime supplies the
-# start-up code and the few helpers the compiler calls.
+# start-up code and the few helpers the compiler calls. The package carries this file in cross/,
+# with that runtime and the import libraries in cross/lib/ and the headers' support beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
