@@ -37,9 +37,32 @@ void Check(bool condition, const char* what)
     }
 }
 
+// IStream's id as the system defines it; no uuid.lib is linked, so the program spells it out.
+const GUID& StreamId()
+{
+    static constexpr GUID kStream = {
+        0x0000000c, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    return kStream;
+}
+
 // The shell link object of shell32; no uuid.lib is linked, so the id is the program's own.
 constexpr CLSID kShellLinkClass = {
     0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// An interface of the program's own, its id declared the Microsoft way.
+struct __declspec(uuid("6d1c3f0a-52b4-4e4f-9a51-3c0d2b7e8f10")) OwnInterface : public IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE Answer(int* value) = 0;
+};
+
+void CheckOwnInterfaceId()
+{
+    constexpr GUID kExpected = {0x6d1c3f0a, 0x52b4, 0x4e4f, {0x9a, 0x51, 0x3c, 0x0d, 0x2b, 0x7e, 0x8f, 0x10}};
+    OwnInterface* pointer = nullptr;
+    Check(IsEqualGUID(__uuidof(OwnInterface), kExpected) && IsEqualGUID(__uuidof(pointer), kExpected),
+          "__uuidof reads __declspec(uuid) of the program's own interface");
+    Check(IsEqualGUID(__uuidof(IStream), StreamId()), "__uuidof(IStream) is IStream's id");
+}
 
 void CheckStream()
 {
@@ -132,6 +155,7 @@ int main()
 {
     const HRESULT initialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Check(SUCCEEDED(initialized), "CoInitializeEx");
+    CheckOwnInterfaceId();
     CheckStream();
     CheckShellLink();
     CheckEventHub();
