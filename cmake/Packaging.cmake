@@ -1,7 +1,8 @@
 # The Windows SDK tree that `cmake --install` lays out, and the ZIP that CPack makes of it:
 #   bin/pagebridge.dll, bin/pagebridge.pdb, lib/pagebridge.lib, include/pagebridge/*.h,
-#   lib/cmake/pagebridge/ (config, version and targets), README.md (using pagebridge from a
-#   host) and CHANGELOG.md.
+#   lib/cmake/pagebridge/ (config, version and targets), cross/ (the toolchain file, the start-up
+#   runtime and the import libraries that build hosts and modules on Linux), docs/, examples/,
+#   README.md, CHANGELOG.md and LICENSE.
 include(CMakePackageConfigHelpers)
 
 set(PAGEBRIDGE_CMAKE_DIR lib/cmake/pagebridge)
@@ -22,20 +23,26 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/pagebridgeConfigVer
 install(FILES ${CMAKE_BINARY_DIR}/package/pagebridgeConfig.cmake
     ${CMAKE_BINARY_DIR}/package/pagebridgeConfigVersion.cmake DESTINATION ${PAGEBRIDGE_CMAKE_DIR})
 
-# The package's README is the project README's section for host developers.
-file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-string(FIND "${readme}" "## Using pagebridge from a host" host_start)
-if(host_start EQUAL -1)
-    message(FATAL_ERROR "README.md has no section \"Using pagebridge from a host\"")
-endif()
-string(SUBSTRING "${readme}" ${host_start} -1 host_section)
-string(FIND "${host_section}" "\n## " host_end)
-if(NOT host_end EQUAL -1)
-    string(SUBSTRING "${host_section}" 0 ${host_end} host_section)
-endif()
-file(WRITE ${CMAKE_BINARY_DIR}/package/README.md "# pagebridge ${PROJECT_VERSION}\n\n${host_section}\n")
-install(FILES ${CMAKE_BINARY_DIR}/package/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+# The documentation is installed as it is written; the package's README is a short index into it.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package-README.md.in ${CMAKE_BINARY_DIR}/package/README.md @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
+
+# The cross build from the package alone: the toolchain finds the runtime and import libraries
+# in its own lib/, and its support headers beside it.
+set(PAGEBRIDGE_CROSS_DIR cross)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-msvc.cmake DESTINATION ${PAGEBRIDGE_CROSS_DIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh DESTINATION ${PAGEBRIDGE_CROSS_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/msvc-abi/prelude.h DESTINATION ${PAGEBRIDGE_CROSS_DIR}/msvc-abi)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/msvc-abi/libcxx/__config_site
+    DESTINATION ${PAGEBRIDGE_CROSS_DIR}/msvc-abi/libcxx)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/msvc-abi/mingw/_mingw.h DESTINATION ${PAGEBRIDGE_CROSS_DIR}/msvc-abi/mingw)
+install(TARGETS pagebridge_runtime ARCHIVE DESTINATION ${PAGEBRIDGE_CROSS_DIR}/lib)
+foreach(dll msvcrt kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 version)
+    install(FILES ${CMAKE_BINARY_DIR}/import/${dll}.lib DESTINATION ${PAGEBRIDGE_CROSS_DIR}/lib)
+endforeach()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME pagebridge)

@@ -1,7 +1,8 @@
 # Cross build for 32-bit Windows in the Microsoft C++ ABI: Debian's clang and lld 19 targeting
 # i686-pc-windows-msvc, libc++'s headers, mingw-w64's C and Windows headers, and the system's
 # msvcrt.dll at run time. Nothing of a compiler runtime is linked: src/runtime supplies the
-# start-up code and the few helpers the compiler calls.
+# start-up code and the few helpers the compiler calls. The package carries this file in cross/,
+# with that runtime and the import libraries in cross/lib/ and the headers' support beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -33,16 +34,18 @@ set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
 # The compiler checks cannot link a program before the project has built its start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# Our __config_site comes before libc++'s own; the compiler's headers before mingw-w64's.
+# Our __config_site comes before libc++'s own; the compiler's headers before mingw-w64's, and our
+# _mingw.h in front of theirs.
 set(_pagebridge_includes
     "-nostdinc -isystem ${PAGEBRIDGE_ABI_SUPPORT}/libcxx -isystem ${PAGEBRIDGE_LIBCXX_INCLUDE}"
-    "-isystem ${PAGEBRIDGE_CLANG_INCLUDE} -isystem ${PAGEBRIDGE_MINGW_ROOT}/include"
+    "-isystem ${PAGEBRIDGE_CLANG_INCLUDE} -isystem ${PAGEBRIDGE_ABI_SUPPORT}/mingw"
+    "-isystem ${PAGEBRIDGE_MINGW_ROOT}/include"
     "-include ${PAGEBRIDGE_ABI_SUPPORT}/prelude.h -D__GNUC__=4 -D__GNUC_MINOR__=9 -D__MINGW32__")
 string(JOIN " " _pagebridge_includes ${_pagebridge_includes})
-# Function statics with dynamic initialisers are avoided; without thread-safe statics the
-# compiler needs no TLS-based guard from a runtime we do not have.
+# What MSVC does by default: stack cookies, and function statics initialised thread-safely (the
+# runtime supplies the guard functions and the epoch the compiler's code reads).
 set(CMAKE_C_FLAGS_INIT "${_pagebridge_includes} -gcodeview")
-set(CMAKE_CXX_FLAGS_INIT "${_pagebridge_includes} -gcodeview -fno-threadsafe-statics -fstack-protector-strong")
+set(CMAKE_CXX_FLAGS_INIT "${_pagebridge_includes} -gcodeview -fstack-protector-strong")
 set(CMAKE_RC_FLAGS_INIT "-I ${PAGEBRIDGE_MINGW_ROOT}/include")
 
 # lld-link through the driver; no default libraries, only what each target names.
@@ -52,16 +55,35 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:wind
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pagebridge_link}")
 # Inside this project each target names the system DLLs it imports from. A project of its own
 # built with this toolchain (a host against the installed SDK) has no compiler runtime to link
-# by default: PAGEBRIDGE_RUNTIME_LIBRARIES names the start-up runtime and import libraries that
-# this project built, and every target links them, as MSVC's own runtime would be.
-set(PAGEBRIDGE_RUNTIME_LIBRARIES "" CACHE STRING "Runtime and import libraries every target links")
-string(REPLACE ";" " " _pagebridge_runtime "${PAGEBRIDGE_RUNTIME_LIBRARIES}")
-set(CMAKE_C_STANDARD_LIBRARIES "${_pagebridge_runtime}" CACHE STRING "Libraries every C target links")
-set(CMAKE_CXX_STANDARD_LIBRARIES "${_pagebridge_runtime}" CACHE STRING "Libraries every C++ target links")
+# by default: PAGEBRIDGE_RUNTIME_LIBRARIES names the start-up runtime and the import libraries,
+# and every target links them, as MSVC's own runtime would be. Beside the package's copy of this
+# file they are in lib/, and that is the default.
+set(_pagebridge_default_runtime "")
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/lib/pagebridge_runtime.lib)
+    file(GLOB _pagebridge_default_runtime ${CMAKE_CURRENT_LIST_DIR}/lib/*.lib)
+    list(REMOVE_ITEM _pagebridge_default_runtime ${CMAKE_CURRENT_LIST_DIR}/lib/pagebridge_runtime.lib)
+    list(SORT _pagebridge_default_runtime)
+    list(PREPEND _pagebridge_default_runtime ${CMAKE_CURRENT_LIST_DIR}/lib/pagebridge_runtime.lib)
+endif()
+set(PAGEBRIDGE_RUNTIME_LIBRARIES "${_pagebridge_default_runtime}"
+    CACHE STRING "Runtime and import libraries every target links")
+# Forced: CMake keeps the first value of a cached variable, and the standard libraries follow
+# PAGEBRIDGE_RUNTIME_LIBRARIES on every configure, a changed one included.
+set(_pagebridge_runtime "")
+foreach(library IN LISTS PAGEBRIDGE_RUNTIME_LIBRARIES)
+    string(APPEND _pagebridge_runtime " \"${library}\"")
+endforeach()
+string(STRIP "${_pagebridge_runtime}" _pagebridge_runtime)
+set(CMAKE_C_STANDARD_LIBRARIES "${_pagebridge_runtime}"
+    CACHE STRING "Libraries every C target links: PAGEBRIDGE_RUNTIME_LIBRARIES" FORCE)
+set(CMAKE_CXX_STANDARD_LIBRARIES "${_pagebridge_runtime}"
+    CACHE STRING "Libraries every C++ target links: PAGEBRIDGE_RUNTIME_LIBRARIES" FORCE)
 
 set(CMAKE_FIND_ROOT_PATH ${PAGEBRIDGE_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+endif()

@@ -18,6 +18,3 @@
 #define __USE_MINGW_ANSI_STDIO 0
 // No inline bodies of maths and string helpers that call functions msvcrt lacks.
 #define __CRT__NO_INLINE 1
-// With _MSC_VER set, mingw-w64's headers use the compiler's __uuidof, but declare no uuid on
-// their COM interfaces; the library uses no COM interface, so the C forms of them do.
-#define CINTERFACE 1
