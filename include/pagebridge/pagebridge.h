@@ -9,5 +9,6 @@
 #include "pagebridge/interface_ptr.h"
 #include "pagebridge/log.h"
 #include "pagebridge/object_model.h"
+#include "pagebridge/platform.h"
 #include "pagebridge/plugin.h"
 #include "pagebridge/version.h"

@@ -20,6 +20,7 @@ cmake --install "$build" --prefix "$work/sdk" >/dev/null
         lib/cmake/pagebridge/pagebridgeConfigVersion.cmake lib/cmake/pagebridge/pagebridgeTargets.cmake
     (cd "$work/sdk" && ls lib/cmake/pagebridge/pagebridgeTargets-*.cmake)
     (cd "$source_dir/include" && find pagebridge -name '*.h' | sed 's|^|include/|')
+    printf 'src/pagebridge/%s\n' topic.cpp lock.cpp
 } | sort -u >"$work/expected.txt"
 if ! diff -u "$work/expected.txt" "$work/installed.txt"; then
     echo "the installed tree differs from the SDK's"; status=1
