@@ -6,6 +6,8 @@
 # collide with the SDK's. The Topic helper's sources, which provider modules compile themselves,
 # compile at C++17 both ways, with exceptions and without.
 #   check_headers.sh COMPILER TARGET "TOOLCHAIN FLAGS" INCLUDE_DIR BUILD_INCLUDE_DIR SOURCE...
+# PAGEBRIDGE_HEADERS_ONLY, an extended regular expression, keeps the compilations whose label
+# matches it (for instance 'lock.h' or 'cl mode'), to try one change quickly.
 set -u
 compiler=$1 target=$2 toolchain_flags=$3 include=$4 build_include=$5
 shift 5
@@ -28,6 +30,7 @@ for ((i = 0; i < ${#tokens[@]}; i++)); do
 done
 strict=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror)
 gnu=("$compiler" --target="$target" "${gnu_flags[@]}" -I"$include" -I"$build_include" -fsyntax-only "${strict[@]}")
+# clang-cl would read an absolute path as an option (/work... as /w): each unit goes after /Tp.
 cl=("$compiler" --driver-mode=cl --target="$target" "${cl_flags[@]}" -I"$include" -I"$build_include" /Zs /W4
     /permissive- /WX)
 lean=(-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DSTRICT)
@@ -58,8 +61,8 @@ for first in "${headers[@]}"; do
     unit "alone$n" "$first"
     add "$first at C++17" "${gnu[*]} -std=c++17 $work/alone$n.cpp"
     add "$first at C++20" "${gnu[*]} -std=c++20 $work/alone$n.cpp"
-    add "$first in cl mode, /EHsc" "${cl[*]} /std:c++17 /EHsc $work/alone$n.cpp"
-    add "$first in cl mode, no exceptions" "${cl[*]} /std:c++17 $work/alone$n.cpp"
+    add "$first in cl mode, /EHsc" "${cl[*]} /std:c++17 /EHsc /Tp$work/alone$n.cpp"
+    add "$first in cl mode, no exceptions" "${cl[*]} /std:c++17 /Tp$work/alone$n.cpp"
     m=0
     for second in "${headers[@]}"; do
         m=$((m + 1))
@@ -69,7 +72,7 @@ for first in "${headers[@]}"; do
         # The other order is compiled at C++17 above; each unordered pair once more here.
         if [ "$n" -lt "$m" ]; then
             add "$first, $second at C++20" "${gnu[*]} -std=c++20 ${lean[*]} $work/pair${n}_$m.cpp"
-            add "$first, $second in cl mode" "${cl[*]} /std:c++17 /EHsc ${lean[*]} $work/pair${n}_$m.cpp"
+            add "$first, $second in cl mode" "${cl[*]} /std:c++17 /EHsc ${lean[*]} /Tp$work/pair${n}_$m.cpp"
         fi
     done
 done
@@ -89,15 +92,20 @@ static_assert(sizeof(AcquireEventHubFunction) == sizeof(int), "the host's own ty
 static_assert(sizeof(pagebridge::AcquireEventHubFunction) == sizeof(void*), "the SDK's type");
 EOF
 add "a host's own names beside the exports" "${gnu[*]} -std=c++17 $work/own_names.cpp"
-add "a host's own names beside the exports, cl mode" "${cl[*]} /std:c++17 /EHsc $work/own_names.cpp"
+add "a host's own names beside the exports, cl mode" "${cl[*]} /std:c++17 /EHsc /Tp$work/own_names.cpp"
 
 for source in "${sources[@]}"; do
     name=$(basename "$source")
     add "$name at C++17" "${gnu[*]} -std=c++17 $source"
     add "$name at C++17 without exceptions" "${gnu[*]} -std=c++17 -fno-exceptions $source"
-    add "$name in cl mode, /EHsc" "${cl[*]} /std:c++17 /EHsc $source"
-    add "$name in cl mode, no exceptions" "${cl[*]} /std:c++17 $source"
+    add "$name in cl mode, /EHsc" "${cl[*]} /std:c++17 /EHsc /Tp$source"
+    add "$name in cl mode, no exceptions" "${cl[*]} /std:c++17 /Tp$source"
 done
+
+if [ -n "${PAGEBRIDGE_HEADERS_ONLY:-}" ]; then
+    awk -F'\t' -v only="$PAGEBRIDGE_HEADERS_ONLY" '$1 ~ only' "$jobs" >"$jobs.kept"
+    mv "$jobs.kept" "$jobs"
+fi
 
 run_job()
 {
@@ -119,6 +127,7 @@ fi
 # Below C++17 each header stops with the SDK's own message first, before anything of C++17 fails.
 below=0
 for header in "${headers[@]}"; do
+    [[ -n "${PAGEBRIDGE_HEADERS_ONLY:-}" && ! "$header at C++14" =~ ${PAGEBRIDGE_HEADERS_ONLY} ]] && continue
     printf '#include "%s"\n' "$header" >"$work/old.cpp"
     output=$("${gnu[@]}" -std=c++14 "$work/old.cpp" 2>&1)
     if ! grep -m1 'error' <<<"$output" | grep -q "needs C++17 or later"; then
