@@ -77,10 +77,11 @@ for first in "${headers[@]}"; do
     done
 done
 
-# A host that declares functions and types of its own under the exports' names.
+# A host that declares functions and types of its own under the exports' names, with C++ linkage
+# and types of its own.
 cat >"$work/own_names.cpp" <<'EOF'
 #include <windows.h>
-int InitializePlugin(int argument);
+long InitializePlugin();
 struct AcquireEventHubFunction
 {
     int unused;
@@ -88,6 +89,7 @@ struct AcquireEventHubFunction
 typedef long GetLoggerFunction;
 #include "pagebridge/pagebridge.h"
 int AcquireEventHub(const char* name);
+long ReleaseEventHub(pagebridge::EventHub* hub);
 static_assert(sizeof(AcquireEventHubFunction) == sizeof(int), "the host's own type");
 static_assert(sizeof(pagebridge::AcquireEventHubFunction) == sizeof(void*), "the SDK's type");
 EOF
