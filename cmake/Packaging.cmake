@@ -1,6 +1,6 @@
 # The Windows SDK tree that `cmake --install` lays out, and the ZIP that CPack makes of it:
 #   bin/pagebridge.dll, bin/pagebridge.pdb, lib/pagebridge.lib, include/pagebridge/*.h,
-#   src/pagebridge/*.cpp (the Topic helper's sources), examples/host/, examples/provider/,
+#   src/pagebridge/*.cpp (the Topic helper's sources), examples/host/, examples/provider/, docs/,
 #   lib/cmake/pagebridge/ (config, version and targets), README.md (using pagebridge from a
 #   host) and CHANGELOG.md.
 include(CMakePackageConfigHelpers)
@@ -16,6 +16,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pagebridge DESTINATION include F
 install(FILES ${CMAKE_BINARY_DIR}/include/pagebridge/version.h DESTINATION include/pagebridge)
 # The Topic helper's sources, which pagebridge::topic compiles into each provider module.
 install(FILES ${PAGEBRIDGE_TOPIC_SOURCE_FILES} DESTINATION src/pagebridge)
+# The documents for module developers, as they are.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/object-model.md ${PROJECT_SOURCE_DIR}/docs/providers.md DESTINATION docs)
 # The sample host and the sample provider module, built against the installed tree as they are.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host ${PROJECT_SOURCE_DIR}/examples/provider DESTINATION examples)
 install(EXPORT pagebridgeTargets NAMESPACE pagebridge:: DESTINATION ${PAGEBRIDGE_CMAKE_DIR})

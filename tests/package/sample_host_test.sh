@@ -23,6 +23,7 @@ cmake --install "$build" --prefix "$work/sdk" >/dev/null
     (cd "$work/sdk" && ls lib/cmake/pagebridge/pagebridgeTargets-*.cmake)
     (cd "$source_dir/include" && find pagebridge -name '*.h' | sed 's|^|include/|')
     printf 'src/pagebridge/%s\n' topic.cpp lock.cpp
+    printf 'docs/%s\n' object-model.md providers.md
     (cd "$source_dir" && find examples/host examples/provider -type f)
 } | sort -u >"$work/expected.txt"
 if ! diff -u "$work/expected.txt" "$work/installed.txt"; then
