@@ -1,19 +1,25 @@
 # The Windows SDK tree that `cmake --install` lays out, and the ZIP that CPack makes of it:
 #   bin/pagebridge.dll, bin/pagebridge.pdb, lib/pagebridge.lib, include/pagebridge/*.h,
-#   lib/cmake/pagebridge/ (config, version and targets), cross/ (the toolchain file, the start-up
-#   runtime and the import libraries that build hosts and modules on Linux), docs/, examples/,
-#   README.md, CHANGELOG.md and LICENSE.
+#   src/pagebridge/*.cpp (the Topic helper's sources), lib/cmake/pagebridge/ (config, version and
+#   targets), cross/ (the toolchain file, the start-up runtime and the import libraries that build
+#   hosts and modules on Linux), docs/, examples/, README.md, CHANGELOG.md and LICENSE.
 include(CMakePackageConfigHelpers)
 
 set(PAGEBRIDGE_CMAKE_DIR lib/cmake/pagebridge)
 
-install(TARGETS pagebridge pagebridge_sdk EXPORT pagebridgeTargets
+install(TARGETS pagebridge pagebridge_sdk pagebridge_topic EXPORT pagebridgeTargets
     RUNTIME DESTINATION bin
     ARCHIVE DESTINATION lib
     LIBRARY DESTINATION bin)
 install(FILES $<TARGET_PDB_FILE:pagebridge> DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pagebridge DESTINATION include FILES_MATCHING PATTERN "*.h")
 install(FILES ${CMAKE_BINARY_DIR}/include/pagebridge/version.h DESTINATION include/pagebridge)
+# The Topic helper's sources, which pagebridge::topic compiles into each provider module.
+install(FILES ${PAGEBRIDGE_TOPIC_SOURCE_FILES} DESTINATION src/pagebridge)
+# The documents for module developers, as they are.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/object-model.md ${PROJECT_SOURCE_DIR}/docs/providers.md DESTINATION docs)
+# The sample host and the sample provider module, built against the installed tree as they are.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host ${PROJECT_SOURCE_DIR}/examples/provider DESTINATION examples)
 install(EXPORT pagebridgeTargets NAMESPACE pagebridge:: DESTINATION ${PAGEBRIDGE_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pagebridgeConfig.cmake.in

@@ -1,16 +1,16 @@
 // demo_provider.dll: a provider module of the project's own. It loads beside pagebridge.dll,
 // reaches the hub through the plug-in's exports, registers one event provider and broadcasts.
-// Its EventSource is the SDK's Topic, linked from the pagebridge_topic helper library.
+// Its EventSource is the SDK's Topic, compiled in from the pagebridge_topic target.
 // Single-threaded: the host calls the three exports in order from one thread.
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 
 #include "demo_events.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/exports.h"
+#include "pagebridge/object_lifetime.h"
 #include "pagebridge/topic.h"
 #include "print_line.h"
 
@@ -27,7 +27,8 @@ public:
 
 EventHub* eventHub = nullptr;
 ReleaseEventHubFunction releaseEventHub = nullptr;
-DemoProvider* provider = nullptr;  // one count of this module's own, beside the hub's
+// This module's own count, beside the hub's; given back in DemoProviderStop, before the module goes.
+InterfacePtr<DemoProvider> provider;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...)
@@ -77,7 +78,7 @@ int CallListeners(uint32_t code)
 extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderStart(void)
 {
     const HMODULE library = GetModuleHandleW(L"pagebridge.dll");
-    if (library == nullptr || provider != nullptr)
+    if (library == nullptr || provider)
     {
         Say("pagebridge.dll is not loaded, or the provider already runs");
         return E_FAIL;
@@ -95,13 +96,12 @@ extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderStart(void)
     {
         return acquired;
     }
-    provider = new (std::nothrow) DemoProvider;
-    if (provider == nullptr)
+    provider = MakeObject<DemoProvider>();
+    if (!provider)
     {
         return E_FAIL;
     }
-    provider->AddRef();
-    const HRESULT registered = eventHub->RegisterServiceAndAdopt(demo::DemoEventsId, provider);
+    const HRESULT registered = eventHub->RegisterServiceAndAdopt(demo::DemoEventsId, provider.Get());
     ListenerCursor cursor = {};
     int listeners = 0;
     provider->BeginListeners(&cursor);
@@ -111,13 +111,13 @@ extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderStart(void)
         listeners += listener != nullptr ? 1 : 0;
     }
     Say("RegisterServiceAndAdopt(DemoEventsId, provider %p) -> 0x%08lx; it adopted %d listener(s)",
-        static_cast<void*>(static_cast<EventSource*>(provider)), Code(registered), listeners);
+        static_cast<void*>(static_cast<EventSource*>(provider.Get())), Code(registered), listeners);
     return registered;
 }
 
 extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderNotify(uint32_t code, Delivery delivery)
 {
-    if (provider == nullptr)
+    if (!provider)
     {
         return E_FAIL;
     }
@@ -139,14 +139,13 @@ extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderNotify(uint32_t cod
 
 extern "C" __declspec(dllexport) HRESULT __cdecl DemoProviderStop(void)
 {
-    if (provider == nullptr)
+    if (!provider)
     {
         return E_FAIL;
     }
     Say("UnregisterService(DemoEventsId) -> 0x%08lx", Code(eventHub->UnregisterService(demo::DemoEventsId)));
     // The last count: the provider goes, and its Topic gives back the listeners' counts.
-    provider->Release();
-    provider = nullptr;
+    provider.Reset();
     Say("ReleaseEventHub -> 0x%08lx", Code(releaseEventHub(eventHub)));
     eventHub = nullptr;
     return S_OK;

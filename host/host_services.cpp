@@ -226,40 +226,25 @@ HRESULT Requests::SubmitRequest(const wchar_t* text)
     return S_OK;
 }
 
-Root::Root()
-    : control(new PluginControl),
-      commands(new HostCommands),
-      page(new Page),
-      threshold(new Threshold),
-      texts(new Texts),
-      requests(new Requests)
-{
-    for (RefCounted* service :
-         std::initializer_list<RefCounted*>{control, commands, page, threshold, texts, requests})
-    {
-        service->AddRef();
-    }
-}
-
 HRESULT Root::QueryService(GUID id, void** out)
 {
     const InterfaceId key(id);
     const char* const name = ServiceName(id);
     if (key == InterfaceId(PluginControlServiceId))
     {
-        return HandOut<PluginControlService>(control, out, name, 0, false);
+        return HandOut<PluginControlService>(&control, out, name, 0, false);
     }
     if (key == InterfaceId(HostCommandServiceId) && !options.noCommandService)
     {
-        return HandOut<HostCommandService>(commands, out, name, 0, false);
+        return HandOut<HostCommandService>(&commands, out, name, 0, false);
     }
     if (key == InterfaceId(TextServiceId))
     {
-        return HandOut<TextService>(texts, out, name, 0, false);
+        return HandOut<TextService>(&texts, out, name, 0, false);
     }
     if (key == InterfaceId(RequestServiceId))
     {
-        return HandOut<RequestService>(requests, out, name, 0, false);
+        return HandOut<RequestService>(&requests, out, name, 0, false);
     }
     Say("root.QueryService(%s): not offered", name);
     return E_FAIL;
@@ -271,11 +256,11 @@ HRESULT Root::QueryContextService(GUID id, void** out, uint32_t context)
     const char* const name = ServiceName(id);
     if (key == InterfaceId(PageServiceId))
     {
-        return HandOut<PageService>(page, out, name, context, true);
+        return HandOut<PageService>(&page, out, name, context, true);
     }
     if (key == InterfaceId(ThresholdServiceId) && options.thresholdPresent)
     {
-        return HandOut<ThresholdService>(threshold, out, name, context, true);
+        return HandOut<ThresholdService>(&threshold, out, name, context, true);
     }
     Say("root.QueryContextService(%s, context %u): not offered", name, context);
     return E_FAIL;

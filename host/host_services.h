@@ -1,6 +1,6 @@
 // The reference host's root object and services. Each prints what the plug-in asked of it and
-// what it answered. The host keeps one count of its own on every service, so the plug-in's counts
-// come and go around it. Single-threaded, like the host.
+// what it answered. The services are members of the root (StaticObject): the plug-in's counts come
+// and go and never destroy them. Single-threaded, like the host.
 #pragma once
 
 #include <windows.h>
@@ -100,16 +100,16 @@ public:
 class Root : public pagebridge::HostRoot
 {
 public:
-    Root();
     HRESULT QueryService(GUID id, void** out) override;
     HRESULT QueryContextService(GUID id, void** out, uint32_t context) override;
 
-    PluginControl* control;
-    HostCommands* commands;
-    Page* page;
-    Threshold* threshold;
-    Texts* texts;
-    Requests* requests;
+    // The services live as long as the root: the plug-in's counts never destroy them.
+    pagebridge::StaticObject<PluginControl> control;
+    pagebridge::StaticObject<HostCommands> commands;
+    pagebridge::StaticObject<Page> page;
+    pagebridge::StaticObject<Threshold> threshold;
+    pagebridge::StaticObject<Texts> texts;
+    pagebridge::StaticObject<Requests> requests;
 };
 
 }  // namespace refhost

@@ -193,25 +193,24 @@ void RunHubDemo(HMODULE library)
         return;
     }
     DemoWindows windows;
-    HostListener* const listener = new HostListener;
-    listener->AddRef();
-    if (windows.all != nullptr)
+    InterfacePtr<HostListener> listener = MakeObject<HostListener>();
+    if (windows.all != nullptr && listener)
     {
         std::printf("\nSubscribing before any provider exists (they wait in a pending topic):\n");
         std::printf("  AddWindow(window A) -> 0x%08lx\n",
                     Code(hub->AddWindow(demo::DemoEventsId, windows.all)));
         std::printf("  AddKeyedWindow(window B, key %u) -> 0x%08lx\n", demo::kDemoKey,
                     Code(hub->AddKeyedWindow(demo::DemoEventsId, windows.keyed, demo::kDemoKey)));
-        const HRESULT added = hub->AddListener(demo::DemoEventsId, listener);
+        const HRESULT added = hub->AddListener(demo::DemoEventsId, listener.Get());
         std::printf(
             "  AddListener(listener) -> 0x%08lx; its count is %ld (the host's and the pending topic's)\n",
             Code(added), listener->Count());
         std::printf("  PostToWindows -> 0x%08lx: no provider yet, nothing delivered\n",
                     Code(hub->PostToWindows(demo::DemoEventsId, demo::kDemoEventMessage, 0, 0)));
         std::fflush(stdout);
-        Adopt(hub, listener, windows);
+        Adopt(hub, listener.Get(), windows);
     }
-    listener->Release();
+    listener.Reset();
     std::printf("  ReleaseEventHub -> 0x%08lx\n", Code(release(hub)));
     std::fflush(stdout);
 }

@@ -255,7 +255,7 @@ int main(int argc, char** argv)
     std::printf("InitializePlugin returned 0x%08lx (%s)\n", static_cast<unsigned long>(result),
                 result == S_OK ? "S_OK" : "E_FAIL");
 
-    if (PluginInterface* plugin = root.commands->Plugin())
+    if (PluginInterface* plugin = root.commands.Plugin())
     {
         ShowModule(plugin);
         ShowCommand(plugin);
@@ -269,8 +269,8 @@ int main(int argc, char** argv)
     refhost::RunHubDemo(library);
 
     std::printf("\nGiving back what the host holds.\n");
-    root.commands->ReleasePlugins();
-    root.control->ReleaseHandlers();
+    root.commands.ReleasePlugins();
+    root.control.ReleaseHandlers();
     std::printf("Done.\n");
     return result == S_OK ? 0 : 1;
 }

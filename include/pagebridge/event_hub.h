@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "pagebridge/object_model.h"
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {

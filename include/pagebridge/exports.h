@@ -10,40 +10,43 @@
 
 #include <type_traits>
 
+#include "pagebridge/platform.h"
+
 namespace pagebridge
 {
 class EventHub;
 class HostRoot;
 class LogInterface;
-}  // namespace pagebridge
 
+// Exported by the host executable under these names.
+typedef void(__cdecl* AcquireHostRootFunction)(HostRoot** root);
+typedef void(__cdecl* ReleaseHostRootFunction)(HostRoot* root);
+
+// Exported by pagebridge.dll, for modules that link its import library. Declared in this namespace
+// so that a function a host declares under the same name in its own scope (a C++ function that
+// stands in for the plug-in, say) is another function; with C linkage these are the exports
+// themselves (pagebridge::AcquireEventHub links as _AcquireEventHub).
 extern "C"
 {
-    // Exported by the host executable under these names.
-    typedef void(__cdecl* AcquireHostRootFunction)(pagebridge::HostRoot** root);
-    typedef void(__cdecl* ReleaseHostRootFunction)(pagebridge::HostRoot* root);
-
-    // Exported by pagebridge.dll.
     HRESULT __cdecl InitializePlugin(void);
-    typedef HRESULT(__cdecl* InitializePluginFunction)(void);
 
     // The process-wide logger: *logger receives a counted reference; give it back with
     // ReleaseLogger (or Release).
-    HRESULT __cdecl GetLogger(pagebridge::LogInterface** logger);
-    HRESULT __cdecl ReleaseLogger(pagebridge::LogInterface* logger);
-    typedef HRESULT(__cdecl* GetLoggerFunction)(pagebridge::LogInterface** logger);
-    typedef HRESULT(__cdecl* ReleaseLoggerFunction)(pagebridge::LogInterface* logger);
+    HRESULT __cdecl GetLogger(LogInterface** logger);
+    HRESULT __cdecl ReleaseLogger(LogInterface* logger);
 
     // The process-wide event hub: the first call creates it, and it lives until the process
     // ends. *hub receives the hub with one count for the caller, given back with ReleaseEventHub.
-    HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub);
-    HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub);
-    typedef HRESULT(__cdecl* AcquireEventHubFunction)(pagebridge::EventHub** hub);
-    typedef HRESULT(__cdecl* ReleaseEventHubFunction)(pagebridge::EventHub* hub);
+    HRESULT __cdecl AcquireEventHub(EventHub** hub);
+    HRESULT __cdecl ReleaseEventHub(EventHub* hub);
 }
 
-namespace pagebridge
-{
+typedef HRESULT(__cdecl* InitializePluginFunction)(void);
+typedef HRESULT(__cdecl* GetLoggerFunction)(LogInterface** logger);
+typedef HRESULT(__cdecl* ReleaseLoggerFunction)(LogInterface* logger);
+typedef HRESULT(__cdecl* AcquireEventHubFunction)(EventHub** hub);
+typedef HRESULT(__cdecl* ReleaseEventHubFunction)(EventHub* hub);
+
 inline constexpr char kAcquireHostRootName[] = "AcquireHostRoot";
 inline constexpr char kReleaseHostRootName[] = "ReleaseHostRoot";
 inline constexpr char kInitializePluginName[] = "InitializePlugin";

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "pagebridge/object_model.h"
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {
@@ -82,6 +83,10 @@ class TextService : public virtual ObjectBase
 public:
     virtual HRESULT GetText(const wchar_t* key, wchar_t* buffer, uint32_t capacity) = 0;
 };
+
+// The one key the plug-in asks TextService for: the template of the request it composes when no
+// browser is registered. Its text goes on the request's second line, after the plug-in's head.
+inline constexpr wchar_t kPageRequestTemplateKey[] = L"PageRequestTemplate";
 
 // RequestServiceId: takes a composed request text.
 class RequestService : public virtual ObjectBase

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "pagebridge/platform.h"
+
 namespace pagebridge
 {
 

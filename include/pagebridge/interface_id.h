@@ -12,6 +12,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "pagebridge/platform.h"
+
 namespace pagebridge
 {
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pagebridge/object_model.h"
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {
@@ -109,6 +110,7 @@ private:
         {
             return nullptr;
         }
+#if PAGEBRIDGE_EXCEPTIONS
         try
         {
             p->AddRef();
@@ -117,6 +119,9 @@ private:
         {
             return nullptr;
         }
+#else
+        p->AddRef();
+#endif
         return p;
     }
 

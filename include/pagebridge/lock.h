@@ -1,8 +1,8 @@
 // Lockable: a re-entrant lock on a Windows critical section; ScopedLock: the one way to take it.
 //
 // Part of the SDK because the Topic helper (pagebridge/topic.h) embeds its locks; the library
-// itself takes every lock of its own through the same two classes. Built into the pagebridge_topic
-// helper library for modules outside pagebridge.dll.
+// itself takes every lock of its own through the same two classes. Their source (lock.cpp) is
+// compiled into each module that links pagebridge::topic.
 //
 // Lifetime: a Lockable lives as long as the object that embeds it and is destroyed only when no
 // thread holds it or waits for it. A thread that locks it twice unlocks it twice. A ScopedLock
@@ -13,6 +13,8 @@
 #pragma once
 
 #include <windows.h>
+
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {

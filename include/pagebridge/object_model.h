@@ -7,20 +7,6 @@
 // before the object is shared and only read afterwards, so it needs no lock.
 #pragma once
 
-// Other modules call every interface of this SDK by slot, as the Microsoft C++ ABI lays it out
-// on 32-bit x86 (MSVC, clang-cl, or clang with --target=i686-pc-windows-msvc). Another ABI
-// would compile and then call the wrong slots, so it is refused here. The library's own unit
-// tests build its internals with GCC and define PAGEBRIDGE_ALLOW_FOREIGN_ABI; no module built
-// that way can talk to pagebridge.dll.
-#if !defined(PAGEBRIDGE_ALLOW_FOREIGN_ABI)
-#if !defined(_MSC_VER)
-#error \
-    "pagebridge's interfaces follow the Microsoft C++ ABI: build with MSVC, clang-cl or clang --target=i686-pc-windows-msvc"
-#elif !defined(_M_IX86)
-#error "pagebridge.dll is a 32-bit x86 DLL: build the host or module for x86 (i686)"
-#endif
-#endif
-
 #include <windows.h>
 
 #include <cstdint>
@@ -28,6 +14,7 @@
 #include <new>
 
 #include "pagebridge/interface_id.h"
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {
@@ -85,12 +72,16 @@ public:
         const LONG count = InterlockedDecrement(&refCount);
         if (count == 0)
         {
+#if PAGEBRIDGE_EXCEPTIONS
             try
             {
                 delete this;
             }
             catch (...)
             {}
+#else
+            delete this;
+#endif
         }
         return count;
     }
@@ -125,6 +116,7 @@ public:
         {
             return E_FAIL;
         }
+#if PAGEBRIDGE_EXCEPTIONS
         try
         {
             return interfaces.emplace(InterfaceId(id), object).second ? S_OK : E_FAIL;
@@ -133,6 +125,9 @@ public:
         {
             return E_OUTOFMEMORY;
         }
+#else
+        return interfaces.emplace(InterfaceId(id), object).second ? S_OK : E_FAIL;
+#endif
     }
 
 private:

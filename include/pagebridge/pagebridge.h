@@ -8,6 +8,8 @@
 #include "pagebridge/interface_id.h"
 #include "pagebridge/interface_ptr.h"
 #include "pagebridge/log.h"
+#include "pagebridge/object_lifetime.h"
 #include "pagebridge/object_model.h"
+#include "pagebridge/platform.h"
 #include "pagebridge/plugin.h"
 #include "pagebridge/version.h"

@@ -12,6 +12,7 @@
 
 #include "pagebridge/ids.h"
 #include "pagebridge/object_model.h"
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {
@@ -42,5 +43,9 @@ protected:
 
 // The codes under which the module registers itself, in this order.
 inline constexpr uint32_t kRegistrationCodes[] = {161, 156, 196};
+
+// The command id a host passes to the command operations. The module has one command, opening the
+// current page in the browser, and looks at no id: pass this one.
+inline constexpr uint32_t kOpenPageCommandId = 0;
 
 }  // namespace pagebridge

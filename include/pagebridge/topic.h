@@ -2,8 +2,11 @@
 // subscriptions, for all events and per 32-bit key, lets the provider walk its listeners while
 // they change, and broadcasts window messages itself. pagebridge.dll keeps the subscriptions that
 // wait for a provider in Topics of its own; a provider module derives from Topic (registering its
-// own id in its constructor beside EventSourceId, which Topic registers) and links the
-// pagebridge_topic helper library, which holds this class and the locks it embeds.
+// own id in its constructor beside EventSourceId, which Topic registers) and links the CMake target
+// pagebridge::topic, which compiles this class's sources (src/pagebridge/topic.cpp and lock.cpp)
+// into the module with the module's own compiler and standard library: the class holds standard
+// containers, so the code that lays them out and the code that touches them must be one build.
+// They compile at C++17 and later, with exceptions or without.
 //
 // Lifetime: an object of the model, starting at count 0. The hub owns its pending topics outright
 // and deletes them directly; a provider that embeds or derives from a Topic lets its own count
@@ -39,6 +42,7 @@
 
 #include "pagebridge/event_hub.h"
 #include "pagebridge/lock.h"
+#include "pagebridge/platform.h"
 
 namespace pagebridge
 {

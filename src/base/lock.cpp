@@ -1,4 +1,6 @@
-#include "base/lock.h"
+// Lockable and ScopedLock of the SDK's pagebridge/lock.h. Part of the SDK's sources: the library
+// compiles it for its own locks, and a provider module beside topic.cpp for the Topic's.
+#include "pagebridge/lock.h"
 
 namespace pagebridge
 {

@@ -21,7 +21,6 @@ inline constexpr wchar_t BrowserOptions[] = L"-new-window ";
 inline constexpr wchar_t AddressOptions[] = L"-url ";
 inline constexpr wchar_t RequestOptions[] = L"-page ";
 inline constexpr wchar_t AddressSuffix[] = L"?view=full";
-inline constexpr wchar_t RequestTemplateKey[] = L"PageRequestTemplate";
 inline constexpr wchar_t RequestHead[] = L"PAGE REQUEST\r\n";
 inline constexpr wchar_t RequestMiddle[] = L"\r\n";
 inline constexpr wchar_t RequestAddressLead[] = L"Address: ";

@@ -218,7 +218,7 @@ HRESULT SendPageRequest(uint32_t context)
         return E_FAIL;
     }
     TextBuffer requestTemplate(kTextCapacity);
-    texts->GetText(RequestTemplateKey, requestTemplate.data(), requestTemplate.capacity());
+    texts->GetText(kPageRequestTemplateKey, requestTemplate.data(), requestTemplate.capacity());
 
     std::wstring options;
     if (mode != 3)

@@ -1,18 +1,49 @@
+// Topic, the SDK's EventSource helper. This source is part of the SDK: pagebridge.dll compiles it
+// for its pending topics, and a provider module compiles it with its own compiler and standard
+// library (the pagebridge::topic target), so it uses C++17 and the SDK's headers only, and
+// compiles with exceptions on or off.
 #include "pagebridge/topic.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "base/guard.h"
-#include "base/hresult.h"
 #include "pagebridge/ids.h"
+
+// The step of an iteration sits on a provider's hottest path; the compilers that would otherwise
+// call it out of line are told to inline it.
+#if defined(__clang__) || defined(__GNUC__)
+#define PAGEBRIDGE_TOPIC_INLINE [[gnu::always_inline]] inline
+#else
+#define PAGEBRIDGE_TOPIC_INLINE __forceinline
+#endif
 
 namespace pagebridge
 {
 namespace
 {
+
+// Returns body(), or fallback when it throws (a container's allocation failing). Without
+// exceptions the allocator ends the process instead, and there is nothing to catch.
+template <class Result, class Body>
+Result Attempt(Result fallback, Body&& body) noexcept
+{
+#if PAGEBRIDGE_EXCEPTIONS
+    try
+    {
+        return std::forward<Body>(body)();
+    }
+    catch (...)
+    {
+        return fallback;
+    }
+#else
+    static_cast<void>(fallback);
+    return std::forward<Body>(body)();
+#endif
+}
 
 using Position = std::list<ListenerEntry>::iterator;
 
@@ -20,15 +51,26 @@ using Position = std::list<ListenerEntry>::iterator;
 static_assert(sizeof(Position) == sizeof(void*) && std::is_trivially_copyable_v<Position>,
               "a list iterator fits a cursor's position");
 
+void* PositionBits(Position position)
+{
+    void* bits = nullptr;
+    std::memcpy(&bits, &position, sizeof(bits));
+    return bits;
+}
+
 void StoreCursor(ListenerCursor* cursor, ListenerList& list, Position position)
 {
     cursor->list = &list.entries;
-    cursor->position = std::bit_cast<void*>(position);
+    cursor->position = PositionBits(position);
 }
 
 Position CursorPosition(const ListenerCursor* cursor)
 {
-    return std::bit_cast<Position>(cursor->position);
+    // Trivially copyable (asserted above), so its bytes may be copied in; through void*, since
+    // GCC warns of any memcpy into a class with a constructor of its own.
+    Position position;
+    std::memcpy(static_cast<void*>(&position), &cursor->position, sizeof(position));
+    return position;
 }
 
 void PublishLast(ListenerList& list)
@@ -70,7 +112,7 @@ List* ExistingList(const std::map<uint32_t, std::unique_ptr<List>>& lists, uint3
 template <class List>
 List* ListFor(std::map<uint32_t, std::unique_ptr<List>>& lists, uint32_t key)
 {
-    return Guarded<List*>(nullptr, [&] {
+    return Attempt<List*>(nullptr, [&] {
         std::unique_ptr<List>& list = lists[key];
         if (list == nullptr)
         {
@@ -132,10 +174,14 @@ Topic::~Topic()
 
 HRESULT Topic::Append(ListenerList& list, InterfaceTable* listener)
 {
-    PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
+    const HRESULT appended = Attempt(E_FAIL, [&] {
         list.entries.emplace_back(listener);
         return S_OK;
-    }));
+    });
+    if (FAILED(appended))
+    {
+        return appended;
+    }
     // Counted before the entry is published to iterations that walk without the lock.
     listener->AddRef();
     PublishLast(list);
@@ -206,8 +252,8 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
 }
 
 // One step of an iteration of list, whose lock the caller may or may not hold.
-[[gnu::always_inline]] inline HRESULT Topic::Advance(ListenerList& list, Lockable& lock,
-                                                     ListenerCursor* cursor, InterfaceTable** out)
+PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& lock, ListenerCursor* cursor,
+                                               InterfaceTable** out)
 {
     Position position = CursorPosition(cursor);
     const Position end = list.entries.end();
@@ -238,13 +284,13 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
             entry.active.load(std::memory_order_acquire) != 0 ? entry.listener : nullptr;
         if (found != nullptr)
         {
-            cursor->position = std::bit_cast<void*>(position);
+            cursor->position = PositionBits(position);
             *out = found;
             return S_OK;
         }
     }
     // Only removed entries were left: nothing written, the next call ends the iteration.
-    cursor->position = std::bit_cast<void*>(position);
+    cursor->position = PositionBits(position);
     return S_OK;
 }
 
@@ -382,7 +428,7 @@ HRESULT Topic::AddWindow(HWND window)
         return E_FAIL;
     }
     ScopedLock lock(windowsLock);
-    return Guarded(E_FAIL, [&] {
+    return Attempt(E_FAIL, [&] {
         windows.push_back(entry);
         return S_OK;
     });
@@ -398,9 +444,9 @@ HRESULT Topic::RemoveWindow(HWND window)
     }
     const bool exists = IsWindow(window) != FALSE;
     ScopedLock lock(windowsLock);
-    const size_t removed =
-        windows.remove_if([window](const WindowEntry& entry) { return entry.window == window; });
-    if (!exists && removed == 0)
+    const size_t before = windows.size();
+    windows.remove_if([window](const WindowEntry& entry) { return entry.window == window; });
+    if (!exists && windows.size() == before)
     {
         return E_FAIL;
     }
@@ -421,7 +467,7 @@ HRESULT Topic::AddKeyedWindow(HWND window, uint32_t key)
     {
         return E_FAIL;
     }
-    return Guarded(E_FAIL, [&] {
+    return Attempt(E_FAIL, [&] {
         list->push_back(entry);
         return S_OK;
     });
@@ -449,10 +495,14 @@ HRESULT Topic::Deliver(WindowList& list, Lockable& lock, Delivery delivery, UINT
     LONG removals = 0;
     {
         ScopedLock guard(lock);
-        PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
+        const HRESULT copied = Attempt(E_FAIL, [&] {
             targets.assign(list.begin(), list.end());
             return S_OK;
-        }));
+        });
+        if (FAILED(copied))
+        {
+            return copied;
+        }
         removals = windowRemovals.load(std::memory_order_relaxed);
     }
     bool anyGone = false;

@@ -26,7 +26,7 @@ namespace
 volatile LONG providersAlive = 0;
 volatile LONG providersMade = 0;
 HubSlots* moduleHub = nullptr;
-::ReleaseEventHubFunction releaseHub = nullptr;
+pagebridge::ReleaseEventHubFunction releaseHub = nullptr;
 
 class Guard
 {
@@ -476,9 +476,9 @@ extern "C" __declspec(dllexport) HRESULT __cdecl AbiProviderAttach(void** hub)
     {
         return E_FAIL;
     }
-    const auto acquire = reinterpret_cast<::AcquireEventHubFunction>(
+    const auto acquire = reinterpret_cast<pagebridge::AcquireEventHubFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, pagebridge::kAcquireEventHubName)));
-    releaseHub = reinterpret_cast<::ReleaseEventHubFunction>(
+    releaseHub = reinterpret_cast<pagebridge::ReleaseEventHubFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, pagebridge::kReleaseEventHubName)));
     if (acquire == nullptr || releaseHub == nullptr)
     {

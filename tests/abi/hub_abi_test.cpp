@@ -42,8 +42,8 @@ void* const kSentinel = reinterpret_cast<void*>(0xbdbdbdbd);
 const HWND kNoWindow = reinterpret_cast<HWND>(0x0badf00c);
 
 HMODULE library = nullptr;
-::AcquireEventHubFunction acquireHub = nullptr;
-::ReleaseEventHubFunction releaseHub = nullptr;
+pagebridge::AcquireEventHubFunction acquireHub = nullptr;
+pagebridge::ReleaseEventHubFunction releaseHub = nullptr;
 
 volatile LONG idsMade = 0;
 
@@ -1999,8 +1999,8 @@ int RunOneCase(const char* name)
 int main(int argc, char** argv)
 {
     library = LoadLibraryW(BesideHost(L"pagebridge.dll").c_str());
-    acquireHub = Export<::AcquireEventHubFunction>(library, pagebridge::kAcquireEventHubName);
-    releaseHub = Export<::ReleaseEventHubFunction>(library, pagebridge::kReleaseEventHubName);
+    acquireHub = Export<pagebridge::AcquireEventHubFunction>(library, pagebridge::kAcquireEventHubName);
+    releaseHub = Export<pagebridge::ReleaseEventHubFunction>(library, pagebridge::kReleaseEventHubName);
     if (library == nullptr || acquireHub == nullptr || releaseHub == nullptr)
     {
         std::printf("  FAILED: pagebridge.dll did not load with %s and %s (error %lu)\n0 passed, 1 failed\n",

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The package as a host developer gets it: install the SDK tree and check that it holds exactly
-# the files of the SDK, make the ZIP and check it holds the same tree, unpack the ZIP into a
-# folder outside the project, check that every path its README and documentation name is there,
+# The package as a host or module developer gets it: install the SDK tree and check that it holds
+# exactly the files of the SDK, make the ZIP and check it holds the same tree, unpack the ZIP into
+# a folder outside the project, check that every path its README and documentation name is there,
 # then build programs against the unpacked tree with nothing but its own toolchain, runtime and
 # CMake package, and run them under Wine:
-#   - the sample host (from the ZIP's examples/): it loads the DLL, initialises it and runs the
-#     command, which starts the demo browser registered for the run;
+#   - the sample host and the sample provider module (from the ZIP's examples/): the host loads the
+#     DLL, initialises it and runs the command, which starts the demo browser registered for the
+#     run, then subscribes windows to the provider's events before and after loading the provider
+#     and checks that both receive what it posts and sends, and that its global services survive;
 #   - a host that uses COM through C++ interfaces, and eight threads racing a function static
 #     (tests/package/cross_host/), configured once with a wrong runtime list and again with the
 #     right one, which the second configure must honour.
@@ -22,9 +24,6 @@ fail()
     status=1
 }
 
-# Written on another branch at the same time; excused only while the source tree lacks them too.
-written_elsewhere=(docs/object-model.md docs/providers.md)
-
 cmake --install "$build" --prefix "$work/sdk" >/dev/null
 (cd "$work/sdk" && find . -type f | sed 's|^\./||' | sort) >"$work/installed.txt"
 {
@@ -36,6 +35,7 @@ cmake --install "$build" --prefix "$work/sdk" >/dev/null
     printf 'cross/lib/%s.lib\n' msvcrt kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 version
     (cd "$work/sdk" && ls lib/cmake/pagebridge/pagebridgeTargets-*.cmake)
     (cd "$source_dir/include" && find pagebridge -name '*.h' | sed 's|^|include/|')
+    printf 'src/pagebridge/%s\n' topic.cpp lock.cpp
     (cd "$source_dir" && find docs examples -type f)
 } | sort -u >"$work/expected.txt"
 diff -u "$work/expected.txt" "$work/installed.txt" || fail "the installed tree differs from the SDK's"
@@ -88,15 +88,7 @@ for document in "$package"/README.md "$package"/docs/*.md; do
             exists_in "$package" "$name" || exists_in "$folder" "$name" && continue
             resolved=$name
         fi
-        excused=0
-        for elsewhere in "${written_elsewhere[@]}"; do
-            [[ $resolved == "$elsewhere" && ! -e $source_dir/$elsewhere ]] && excused=1
-        done
-        if [ "$excused" -eq 1 ]; then
-            echo "note: $named_by names $resolved, which is written elsewhere"
-        else
-            fail "$named_by names $name, which the package lacks"
-        fi
+        fail "$named_by names $name ($resolved), which the package lacks"
     done < <(names_in "$document")
 done
 
@@ -128,7 +120,8 @@ run_checks()
 
 builds=$outside/builds
 mkdir -p "$builds"
-if build_from_package "$package/examples/host" "$builds/host"; then
+if build_from_package "$package/examples/host" "$builds/host" &&
+    build_from_package "$package/examples/provider" "$builds/provider"; then
     # The demo browser answers for the system's browser during the run; what was registered
     # before comes back afterwards.
     key='HKCR\http\shell\open\command'
@@ -145,13 +138,17 @@ if build_from_package "$package/examples/host" "$builds/host"; then
     export PAGEBRIDGE_DEMO_BROWSER_LOG
     PAGEBRIDGE_DEMO_BROWSER_LOG=$(winepath -w "$work/browser.txt")
     host_status=0
-    output=$(cd "$builds/host" && timeout 60 wine sample_host.exe) || host_status=1
+    provider=$(winepath -w "$builds/provider/sample_provider.dll")
+    output=$(cd "$builds/host" && timeout 60 wine sample_host.exe "$provider") || host_status=1
     restore
     echo "$output"
     if [ "$host_status" -ne 0 ]; then
         fail "the sample host failed"
     else
         grep -q 'the browser was started' <<<"$output" || fail "the command did not start the browser"
+        grep -q "the provider's events reached both windows" <<<"$output" ||
+            fail "the provider's events did not reach the host's windows"
+        grep -q "the host's services are intact" <<<"$output" || fail "the host's global services were harmed"
         grep -q 'argument 1: https://example.org/index.html' "$work/browser.txt" ||
             { cat "$work/browser.txt"; fail "the browser did not get the page"; }
     fi
