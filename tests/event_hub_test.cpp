@@ -720,6 +720,37 @@ TEST_F(EventHubSubscriptionTest, RefusedAdoptionStillMovesTheWaitingSubscription
     EXPECT_EQ(l.Counts(), (Counts{1, 1}));
 }
 
+// A window that went while it waited for a provider is not handed to the provider, even when its
+// handle value has come back for a window of another thread: adoption drops what a broadcast
+// would, for the windows of all events and of a key alike.
+TEST_F(EventHubSubscriptionTest, AdoptionHandsOnNoWindowWhoseHandleNowNamesAStranger)
+{
+    const GUID id = TestId(40);
+    HandleReuse reuse;
+    WindowThread w(2);
+    ASSERT_TRUE(w.Ready());
+    Owned<RecordingProvider> provider(id);
+    ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+    ASSERT_EQ(hub->AddKeyedWindow(id, w[0], 5), S_OK);
+    ASSERT_EQ(hub->AddWindow(id, w[1]), S_OK);
+    ASSERT_EQ(hub->AddKeyedWindow(id, w[1], 5), S_OK);
+    const HWND stale = w[0];
+    w.Destroy(0);
+    ASSERT_EQ(reuse.WindowAt(stale), stale) << "the handle value did not come back";
+
+    EXPECT_EQ(hub->RegisterServiceAndAdopt(id, provider.get()), S_OK);
+    EXPECT_EQ(provider->Take(), (Strings{"AddWindow W1", "AddKeyedWindow W1 key 5"}));
+    EXPECT_EQ(hub->PostToWindows(id, kMessage, 1, 2), S_OK);
+    EXPECT_EQ(hub->PostToKeyedWindows(id, kMessage, 3, 5, TRUE), S_OK);
+    EXPECT_EQ(w.Take(), (Arrivals{{"W1", kMessage, 1, 2}, {"W1", kMessage, 5, 3}, {"W1", kMessage, 5, 3}}));
+    EXPECT_EQ(hub->SendToWindows(id, kMessage, 6, 7), S_OK);
+    EXPECT_EQ(hub->SendToKeyedWindows(id, kMessage, 8, 5, FALSE), S_OK);
+    EXPECT_EQ(w.Take(), (Arrivals{{"W1", kMessage, 6, 7}, {"W1", kMessage, 5, 8}}));
+    EXPECT_EQ(reuse.Received(), 0);
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    provider->Take();
+}
+
 struct Removal
 {
     EventHub* hub;

@@ -552,9 +552,11 @@ HRESULT Topic::TransferTo(EventSource* target)
             }
         }
     }
+    // A window that went is not handed on: the target could only judge its handle, which may now
+    // name a stranger's window.
     for (const WindowEntry& entry : windows)
     {
-        if (entry.window != nullptr)
+        if (!IsGone(entry))
         {
             target->AddWindow(entry.window);
         }
@@ -567,7 +569,7 @@ HRESULT Topic::TransferTo(EventSource* target)
         }
         for (const WindowEntry& entry : *list)
         {
-            if (entry.window != nullptr)
+            if (!IsGone(entry))
             {
                 target->AddKeyedWindow(entry.window, key);
             }
