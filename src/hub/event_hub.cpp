@@ -28,10 +28,26 @@ void DestroyTopic::operator()(Topic* topic) const noexcept
     GuardedVoid([topic] { delete topic; });
 }
 
+// The hub goes at unload, under its slot's lock, where no foreign object may be called: its own
+// memory goes, and what it holds of others stays, as it would in a hub that never went. A
+// registered provider keeps the count the hub took, and a pending Topic, which would release its
+// listeners, is left as it is.
 EventHub::~EventHub()
 {
-    // Left behind on purpose, as registered providers are: a Topic that went would release its
-    // listeners, foreign objects, and the hub goes under its slot's lock.
+    for (ProviderSlot& slot : providers)
+    {
+        delete slot.record;
+    }
+    for (auto& [key, table] : keyedProviders)
+    {
+        if (table != nullptr)
+        {
+            for (auto& [id, record] : *table)
+            {
+                delete record;
+            }
+        }
+    }
     for (auto& [id, topic] : pendingTopics)
     {
         static_cast<void>(topic.release());
@@ -127,16 +143,15 @@ EventHub* EventHub::FromInterface(pagebridge::EventHub* hub)
     return dynamic_cast<EventHub*>(hub);
 }
 
-InterfacePtr<EventSource> QueryEventSource(InterfaceTable* object)
+ForeignRef<EventSource> QueryEventSource(InterfaceTable* object)
 {
-    InterfacePtr<EventSource> source;
     void* answer = nullptr;
     if (IsLive(object) && object->QueryInterface(EventSourceId, &answer) == S_OK && answer != nullptr)
     {
         // The answer carries the count the owner keeps.
-        *source.Put() = static_cast<EventSource*>(answer);
+        return ForeignRef<EventSource>(static_cast<EventSource*>(answer));
     }
-    return source;
+    return ForeignRef<EventSource>();
 }
 
 bool Answers(InterfaceTable* queryInterface, GUID id)
@@ -153,7 +168,7 @@ bool EventHub::HasPendingTopic(GUID id)
 
 size_t EventHub::ProviderEntryCount()
 {
-    ScopedLock lock(providersLock);
+    ScopedSharedLock lock(providersLock);
     return providers.size();
 }
 
