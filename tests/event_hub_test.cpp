@@ -1066,7 +1066,7 @@ TEST_F(EventHubRegistryTest, DestructorsThatUnregisterFromTheOtherRegistryOnTwoT
 
 constexpr GUID kBystanderId = TestId(90);
 constexpr GUID kBystanderPending = TestId(91);
-constexpr DWORD kBystanderWait = 2000;
+constexpr DWORD kBystanderWait = 1500;
 
 // What another thread does while the hub calls a provider: calls that take every lock of the
 // hub, each exclusively, for ids of their own.
@@ -1128,7 +1128,8 @@ public:
 private:
     void Check(const char* what)
     {
-        if (journal->armed == 0)
+        // One wait that ran out is enough to fail the case.
+        if (journal->armed == 0 || !journal->heldUp.empty())
         {
             return;
         }
