@@ -1,5 +1,6 @@
 #include "hub/event_hub.h"
 
+#include <atomic>
 #include <new>
 
 #include "base/guard.h"
@@ -17,11 +18,41 @@ EventHub* NewEventHub()
     return new (std::nothrow) EventHub;
 }
 
+// The module's hub, freed with the module when a FreeLibrary unloads it. At process exit it is
+// left to the system: other threads may have ended inside its locks or the heap's.
+class ModuleHub
+{
+public:
+    ModuleHub() = default;
+    ModuleHub(const ModuleHub&) = delete;
+    ModuleHub& operator=(const ModuleHub&) = delete;
+    ~ModuleHub()
+    {
+        if (abandoned.load(std::memory_order_acquire))
+        {
+            return;
+        }
+        slot.WithLock([this](EventHub* hub) {
+            slot.Forget(hub);
+            delete hub;
+            return S_OK;
+        });
+    }
+
+    HubSlot slot;
+    std::atomic<bool> abandoned{false};
+};
+
 // Constructed while the module loads, before any of its code can be called; zero-initialised,
 // and so not ready, until then.
-HubSlot moduleHub;
+ModuleHub moduleHub;
 
 }  // namespace
+
+void AbandonProcessHub()
+{
+    moduleHub.abandoned.store(true, std::memory_order_release);
+}
 
 void DestroyTopic::operator()(Topic* topic) const noexcept
 {
@@ -88,7 +119,7 @@ HRESULT EventHub::GetInstance(pagebridge::EventHub** out)
         return E_FAIL;
     }
     EventHub* hub = nullptr;
-    const HRESULT result = GetInstance(moduleHub, &NewEventHub, &hub);
+    const HRESULT result = GetInstance(moduleHub.slot, &NewEventHub, &hub);
     if (result == S_OK)
     {
         *out = hub;
@@ -102,7 +133,7 @@ HRESULT EventHub::ReleaseInstance(pagebridge::EventHub* hub)
     {
         return E_FAIL;
     }
-    return ReleaseInstance(moduleHub, FromInterface(hub), AtZero::Keep);
+    return ReleaseInstance(moduleHub.slot, FromInterface(hub), AtZero::Keep);
 }
 
 HRESULT EventHub::GetInstance(HubSlot& slot, Factory create, EventHub** out)

@@ -225,6 +225,9 @@ private:
     Lockable topicsLock;          // guards pendingTopics, their Topics and adoptions; after providersLock
 };
 
+// Leaves the module's hub to the system when the module goes: called when the process ends.
+void AbandonProcessHub();
+
 // The EventSource behind object (its QueryInterface(EventSourceId)), owned; empty when object is
 // null or not live, or has none.
 ForeignRef<EventSource> QueryEventSource(InterfaceTable* object);
