@@ -31,6 +31,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -63,10 +64,34 @@ protected:
 // Providers for one key, by id; each record is held by the table.
 using ProviderTable = std::map<InterfaceId, ProviderRecord*>;
 
-// One registration for the whole process: the id, and the record the table holds.
+// An id as two numbers that compare as its 16 bytes do, byte by byte in memory order, so that a
+// lookup compares inline.
+struct ProviderKey
+{
+    explicit ProviderKey(const GUID& id)
+    {
+        uint64_t words[2];
+        std::memcpy(words, &id, sizeof words);
+        high = __builtin_bswap64(words[0]);
+        low = __builtin_bswap64(words[1]);
+    }
+    friend bool operator<(const ProviderKey& a, const ProviderKey& b)
+    {
+        return a.high < b.high || (a.high == b.high && a.low < b.low);
+    }
+    friend bool operator==(const ProviderKey& a, const ProviderKey& b)
+    {
+        return a.high == b.high && a.low == b.low;
+    }
+
+    uint64_t high;
+    uint64_t low;
+};
+
+// One registration for the whole process: the id's key, and the record the table holds.
 struct ProviderSlot
 {
-    GUID id;
+    ProviderKey key;
     ProviderRecord* record;
 };
 
@@ -171,7 +196,7 @@ private:
     HRESULT StoreProvider(InterfaceTable* queryInterface, const GUID& id, InterfaceTable** refused,
                           bool* taken, ProviderRecord** displaced);
     // Where id is, or would be, in providers. Caller holds providersLock.
-    std::vector<ProviderSlot>::iterator Position(const GUID& id);
+    std::vector<ProviderSlot>::iterator Position(const ProviderKey& key);
     HRESULT AddProvider(InterfaceTable* queryInterface, GUID id);
     HRESULT AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint32_t key);
 

@@ -1,7 +1,6 @@
 // The provider registries: providers for the whole process and per key, and the queries that
 // answer through them.
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -15,14 +14,14 @@ namespace pagebridge::hub
 namespace
 {
 
-bool Before(const ProviderSlot& slot, const GUID& id)
+bool Before(const ProviderSlot& slot, const ProviderKey& key)
 {
-    return std::memcmp(&slot.id, &id, sizeof(GUID)) < 0;
+    return slot.key < key;
 }
 
-bool Names(const ProviderSlot& slot, const GUID& id)
+bool Names(const ProviderSlot& slot, const ProviderKey& key)
 {
-    return std::memcmp(&slot.id, &id, sizeof(GUID)) == 0;
+    return slot.key == key;
 }
 
 void ReleaseIfLive(InterfaceTable* provider)
@@ -49,15 +48,16 @@ void ProviderRecord::Retire()
     delete this;
 }
 
-std::vector<ProviderSlot>::iterator EventHub::Position(const GUID& id)
+std::vector<ProviderSlot>::iterator EventHub::Position(const ProviderKey& key)
 {
-    return std::lower_bound(providers.begin(), providers.end(), id, Before);
+    return std::lower_bound(providers.begin(), providers.end(), key, Before);
 }
 
 ProviderHold EventHub::HoldRegistered(const GUID& id)
 {
-    const auto found = Position(id);
-    if (found == providers.end() || !Names(*found, id) || found->record->Provider() == nullptr)
+    const ProviderKey key(id);
+    const auto found = Position(key);
+    if (found == providers.end() || !Names(*found, key) || found->record->Provider() == nullptr)
     {
         return ProviderHold();
     }
@@ -74,8 +74,9 @@ ProviderHold EventHub::HoldProvider(const GUID& id)
 HRESULT EventHub::StoreProvider(InterfaceTable* queryInterface, const GUID& id, InterfaceTable** refused,
                                 bool* taken, ProviderRecord** displaced)
 {
-    const auto found = Position(id);
-    const bool exists = found != providers.end() && Names(*found, id);
+    const ProviderKey key(id);
+    const auto found = Position(key);
+    const bool exists = found != providers.end() && Names(*found, key);
     if (exists && found->record->Provider() != nullptr)
     {
         *taken = true;
@@ -95,7 +96,7 @@ HRESULT EventHub::StoreProvider(InterfaceTable* queryInterface, const GUID& id, 
         return S_OK;
     }
     const HRESULT inserted = Guarded(E_FAIL, [&] {
-        providers.insert(found, ProviderSlot{id, record});
+        providers.insert(found, ProviderSlot{key, record});
         return S_OK;
     });
     if (inserted != S_OK)
@@ -273,8 +274,9 @@ HRESULT EventHub::UnregisterService(GUID id)
         PendingTopic topic;
         {
             ScopedExclusiveLock lock(providersLock);
-            const auto found = Position(id);
-            if (found != providers.end() && Names(*found, id))
+            const ProviderKey key(id);
+            const auto found = Position(key);
+            if (found != providers.end() && Names(*found, key))
             {
                 record = found->record;
                 providers.erase(found);
