@@ -31,6 +31,13 @@ Position CursorPosition(const ListenerCursor* cursor)
     return std::bit_cast<Position>(cursor->position);
 }
 
+// Out of line, so that the steps that need no lock carry no unwinding state for the guard.
+[[gnu::noinline]] Position StepUnderLock(Lockable& lock, Position position)
+{
+    ScopedLock guard(lock);
+    return ++position;
+}
+
 void PublishLast(ListenerList& list)
 {
     list.last.store(list.entries.empty() ? nullptr : &list.entries.back(), std::memory_order_release);
@@ -227,8 +234,7 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
         if (&entry == list.last.load(std::memory_order_acquire))
         {
             // An append may be writing this entry's link right now.
-            ScopedLock guard(lock);
-            ++position;
+            position = StepUnderLock(lock, position);
         }
         else
         {
