@@ -34,8 +34,8 @@ extern "C"
     typedef HRESULT(__cdecl* GetLoggerFunction)(pagebridge::LogInterface** logger);
     typedef HRESULT(__cdecl* ReleaseLoggerFunction)(pagebridge::LogInterface* logger);
 
-    // The process-wide event hub: the first call creates it, and it lives until the process
-    // ends. *hub receives the hub with one count for the caller, given back with ReleaseEventHub.
+    // The process-wide event hub: the first call creates it, and it lives while the DLL stays
+    // loaded. *hub receives the hub with one count for the caller, given back with ReleaseEventHub.
     HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub);
     HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub);
     typedef HRESULT(__cdecl* AcquireEventHubFunction)(pagebridge::EventHub** hub);
