@@ -737,7 +737,13 @@ TEST_F(EventHubSubscriptionTest, AdoptionHandsOnNoWindowWhoseHandleNowNamesAStra
     ASSERT_EQ(hub->AddKeyedWindow(id, w[1], 5), S_OK);
     const HWND stale = w[0];
     w.Destroy(0);
-    ASSERT_EQ(reuse.WindowAt(stale), stale) << "the handle value did not come back";
+    const HWND reused = reuse.WindowAt(stale);
+    if (reuse.SlotTaken())
+    {
+        EXPECT_EQ(hub->UnregisterService(id), S_OK);
+        GTEST_SKIP() << "another process kept the handle's slot; nothing to test against";
+    }
+    ASSERT_EQ(reused, stale) << "the handle value did not come back";
 
     EXPECT_EQ(hub->RegisterServiceAndAdopt(id, provider.get()), S_OK);
     EXPECT_EQ(provider->Take(), (Strings{"AddWindow W1", "AddKeyedWindow W1 key 5"}));

@@ -128,6 +128,9 @@ public:
     // A new window of this thread whose handle has the value of stale, a destroyed window; null
     // when the value did not come back within the bound.
     HWND WindowAt(HWND stale);
+    // Whether WindowAt gave up because another process kept the slot it awaited (the handle
+    // table is shared by every process of the session, tests run beside this one included).
+    bool SlotTaken() const { return slotTaken; }
     // Pumps this thread's messages, then says how many of the recorded range this object's
     // windows have received.
     LONG Received();
@@ -137,6 +140,7 @@ private:
 
     std::vector<HWND> windows;
     LONG received = 0;
+    bool slotTaken = false;
 };
 
 // "AddListener L0", "AddKeyedWindow W1 key 4", "PostToKeyedWindows 0x8100 9 77 key 9".

@@ -384,6 +384,10 @@ TEST(TopicWindowTest, AHandleValueThatComesBackForAnotherWindowReceivesNothing)
     const HWND stale = w[0];
     w.Destroy(0);
     const HWND reused = reuse.WindowAt(stale);
+    if (reuse.SlotTaken())
+    {
+        GTEST_SKIP() << "another process kept the handle's slot; nothing to test against";
+    }
     ASSERT_EQ(reused, stale) << "the handle value did not come back";
 
     Owned<RecordingProvider> target(kTargetId);
