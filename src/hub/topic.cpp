@@ -31,11 +31,12 @@ Position CursorPosition(const ListenerCursor* cursor)
     return std::bit_cast<Position>(cursor->position);
 }
 
-// Out of line, so that the steps that need no lock carry no unwinding state for the guard.
-[[gnu::noinline]] Position StepUnderLock(Lockable& lock, Position position)
+// Out of line, so that the steps that need no lock carry no unwinding state for the guard; the
+// position goes in and out as a plain pointer, which needs no stack slot (and no stack check).
+[[gnu::noinline]] void* StepUnderLock(Lockable& lock, void* position)
 {
     ScopedLock guard(lock);
-    return ++position;
+    return std::bit_cast<void*>(++std::bit_cast<Position>(position));
 }
 
 void PublishLast(ListenerList& list)
@@ -234,7 +235,7 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
         if (&entry == list.last.load(std::memory_order_acquire))
         {
             // An append may be writing this entry's link right now.
-            position = StepUnderLock(lock, position);
+            position = std::bit_cast<Position>(StepUnderLock(lock, std::bit_cast<void*>(position)));
         }
         else
         {
