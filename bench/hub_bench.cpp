@@ -1,14 +1,20 @@
-// The hub's costs against what a caller would do by hand, all measured in this run.
-//   PostToWindows to 1, 16 and 256 subscribed windows against IsWindow + PostMessageW on the same
-//   handles.
-//   A full listener iteration of 1,000 listeners against walking a std::list of the same pointers.
-//   AddRef/Release pairs on a provider and QueryService through the hub from 8 threads at once,
-//   against the same loop on one thread.
+// The event hub of the shipped pagebridge.dll against what a caller would do by hand, each pair
+// measured by turns in this run (floor first). A host of the Microsoft ABI like any other: it
+// loads the DLL and takes the hub through AcquireEventHub; its providers are Topics of the SDK's
+// helper library, as a provider module's would be.
+//   PostToWindows to 1, 10 and 100 subscribed windows against a PostMessageW loop on the same
+//   handles; every round's messages are counted as they arrive.
+//   A full Begin/NextListener iteration of 1,000 listeners against walking a std::list of the
+//   same pointers; every walk must see all of them.
+//   QueryService + Release on 1 and on 8 threads against a shared SRW lock, a hash lookup and a
+//   count raised and lowered; per call across all threads. Every answer is checked, and every
+//   count must be back where it was.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <list>
 #include <vector>
 
@@ -24,30 +30,52 @@ namespace
 
 constexpr UINT kMessage = WM_APP + 1;
 constexpr UINT kDrained = WM_APP + 2;
+constexpr int kThreads = 8;
+// Odd, so that the median is a round of its own.
+constexpr int kRounds = 9;
+constexpr double kRoundMilliseconds = 40;
+// Providers registered at once, so that a lookup searches a table of some size.
+constexpr int kProviders = 16;
 
 constexpr GUID BenchId(uint32_t n)
 {
     return {0xbe9c0000 + n, 0x0003, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
 }
 
-// A provider whose EventSource is a Topic of its own, registered under its id as well.
+// A provider whose EventSource is the Topic it is, registered under its id as well.
 class Provider : public Topic
 {
 public:
     explicit Provider(GUID id) { RegisterInterface(id, static_cast<EventSource*>(this)); }
+    LONG Count() const { return refCount; }
 };
 
 class Listener : public InterfaceTable
-{};
+{
+public:
+    LONG Count() const { return refCount; }
+};
 
-// Keeps the compiler from dropping the walk whose result nobody reads.
+// What failed a check; a failed check makes the run fail, and its figures mean nothing.
+int failures = 0;
+
+void Expect(bool condition, const char* what)
+{
+    if (!condition)
+    {
+        ++failures;
+        std::printf("  check failed: %s\n", what);
+    }
+}
+
+// Keeps the compiler from dropping work whose result nobody reads.
 inline void Consume(const void* pointer)
 {
     asm volatile("" : : "r"(pointer) : "memory");
 }
 
-// Message-only windows on one thread that only pumps; Drain waits until it has handled
-// everything posted so far, so no round inherits the previous round's queue.
+// Message-only windows on one thread that only pumps and counts what arrives; Drain waits until
+// it has handled everything posted so far and says how many messages came.
 class Pump
 {
 public:
@@ -58,6 +86,8 @@ public:
         thread = CreateThread(nullptr, 0, &Pump::Run, this, 0, &threadId);
         WaitForSingleObject(ready, INFINITE);
     }
+    Pump(const Pump&) = delete;
+    Pump& operator=(const Pump&) = delete;
     ~Pump()
     {
         PostThreadMessageW(threadId, WM_QUIT, 0, 0);
@@ -67,21 +97,28 @@ public:
         CloseHandle(ready);
     }
     const std::vector<HWND>& Windows() const { return windows; }
-    void Drain()
+    long Drain()
     {
         PostMessageW(windows.front(), kDrained, 0, 0);
         WaitForSingleObject(drained, INFINITE);
+        return InterlockedExchange(&arrived, 0);
     }
 
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
+        Pump* const pump = reinterpret_cast<Pump*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (message == kDrained)
         {
-            SetEvent(reinterpret_cast<Pump*>(GetWindowLongPtrW(window, GWLP_USERDATA))->drained);
+            SetEvent(pump->drained);
             return 0;
         }
-        return message == kMessage ? 0 : DefWindowProcW(window, message, wParam, lParam);
+        if (message == kMessage)
+        {
+            InterlockedIncrement(&pump->arrived);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
     }
     static DWORD WINAPI Run(void* self)
     {
@@ -113,13 +150,13 @@ private:
 
     int count;
     std::vector<HWND> windows;
+    volatile LONG arrived = 0;
     HANDLE ready;
     HANDLE drained;
     HANDLE thread;
     DWORD threadId = 0;
 };
 
-// Best of rounds, the two sides taking turns, the queue drained between rounds and untimed.
 void ComparePosting(EventHub* eventHub, int windowCount, GUID id)
 {
     Pump pump(windowCount);
@@ -130,40 +167,44 @@ void ComparePosting(EventHub* eventHub, int windowCount, GUID id)
     {
         eventHub->AddWindow(id, window);
     }
-    const long calls = std::max(8L, 8192L / windowCount);
-    double hub = 1e300;
-    double raw = 1e300;
-    for (int round = 0; round < 9; ++round)
-    {
-        hub = std::min(hub, bench::NanosecondsPerCall(
-                                [&](long count) {
-                                    for (long i = 0; i < count; ++i)
-                                    {
-                                        eventHub->PostToWindows(id, kMessage, static_cast<WPARAM>(i), 0);
-                                    }
-                                },
-                                calls, 1));
-        pump.Drain();
-        raw = std::min(raw, bench::NanosecondsPerCall(
-                                [&](long count) {
-                                    for (long i = 0; i < count; ++i)
-                                    {
-                                        for (HWND window : pump.Windows())
-                                        {
-                                            if (IsWindow(window))
-                                            {
-                                                PostMessageW(window, kMessage, static_cast<WPARAM>(i), 0);
-                                            }
-                                        }
-                                    }
-                                },
-                                calls, 1));
-        pump.Drain();
-    }
+    // A queue holds at most 10,000 posted messages: a round stays below that.
+    const long calls = 8000 / windowCount;
+    const long expected = calls * windowCount;
+    auto hubRound = [&] {
+        const double time = bench::TimePerCall(
+            [&](long count) {
+                for (long i = 0; i < count; ++i)
+                {
+                    eventHub->PostToWindows(id, kMessage, static_cast<WPARAM>(i), 0);
+                }
+            },
+            calls);
+        Expect(pump.Drain() == expected, "every window received every message the hub posted");
+        return time;
+    };
+    auto floorRound = [&] {
+        const double time = bench::TimePerCall(
+            [&](long count) {
+                for (long i = 0; i < count; ++i)
+                {
+                    for (HWND window : pump.Windows())
+                    {
+                        PostMessageW(window, kMessage, static_cast<WPARAM>(i), 0);
+                    }
+                }
+            },
+            calls);
+        Expect(pump.Drain() == expected, "every window received every message of the floor");
+        return time;
+    };
+    hubRound();
+    floorRound();
+    const auto times = bench::ByTurns(kRounds, floorRound, hubRound);
     char what[64];
     std::snprintf(what, sizeof what, "PostToWindows, %d window%s", windowCount, windowCount == 1 ? "" : "s");
-    bench::Report(what, hub, "IsWindow + PostMessageW", raw, 1.2);
+    bench::Report(what, bench::Compare(times[1], times[0]), "PostMessageW loop", 1.2);
     eventHub->UnregisterService(id);
+    Expect(provider->Count() == 1, "the hub gave back the posting provider's count");
     provider->Release();
 }
 
@@ -183,167 +224,305 @@ void CompareIteration()
         plain.push_back(listener);
     }
     EventSource* const events = source;
-    double walk = 1e300;
-    double list = 1e300;
-    for (int round = 0; round < 15; ++round)
-    {
-        walk = std::min(walk, bench::NanosecondsPerCall(
-                                  [&](long count) {
-                                      for (long i = 0; i < count; ++i)
-                                      {
-                                          ListenerCursor cursor;
-                                          events->BeginListeners(&cursor);
-                                          for (;;)
-                                          {
-                                              InterfaceTable* listener = nullptr;
-                                              if (events->NextListener(&cursor, &listener) != S_OK)
-                                              {
-                                                  break;
-                                              }
-                                              Consume(listener);
-                                          }
-                                      }
-                                  },
-                                  2000, 1));
-        list = std::min(list, bench::NanosecondsPerCall(
-                                  [&](long count) {
-                                      for (long i = 0; i < count; ++i)
-                                      {
-                                          for (InterfaceTable* listener : plain)
-                                          {
-                                              Consume(listener);
-                                          }
-                                      }
-                                  },
-                                  2000, 1));
-    }
-    bench::Report("Begin/NextListener over 1,000 listeners", walk, "std::list walk", list, 2.0);
+    long walked = 0;
+    auto walk = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            ListenerCursor cursor;
+            events->BeginListeners(&cursor);
+            for (;;)
+            {
+                InterfaceTable* listener = nullptr;
+                if (events->NextListener(&cursor, &listener) != S_OK)
+                {
+                    break;
+                }
+                Consume(listener);
+                ++walked;
+            }
+        }
+    };
+    long listed = 0;
+    auto list = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            for (InterfaceTable* listener : plain)
+            {
+                Consume(listener);
+                ++listed;
+            }
+        }
+    };
+    const long count = bench::CountFor(walk, kRoundMilliseconds);
+    bench::CountFor(list, kRoundMilliseconds);
+    walked = 0;
+    listed = 0;
+    const auto times = bench::ByTurns(
+        kRounds, [&] { return bench::TimePerCall(list, count); },
+        [&] { return bench::TimePerCall(walk, count); });
+    Expect(walked == listed && walked == count * kRounds * kListeners, "every walk met every listener");
+    bench::Report("Begin/NextListener over 1,000 listeners", bench::Compare(times[1], times[0]),
+                  "std::list walk", 1.5);
     source->Release();
     for (Listener* listener : listeners)
     {
+        Expect(listener->Count() == 1, "the walked listeners' counts came back");
         listener->Release();
     }
 }
 
-struct Contention
+// The floor of a lookup: a table that many threads read under a shared SRW lock, found by a hash
+// of the id, and the found entry's count raised and lowered as a caller's reference would be.
+class FloorTable
 {
-    HANDLE start;
-    long calls;
-    void (*body)(Contention*, long);
-    EventHub* eventHub;
-    GUID id;
-    Provider* provider;
-    LARGE_INTEGER end;
+public:
+    struct Entry
+    {
+        GUID id;
+        volatile LONG count;
+    };
+
+    void Add(const GUID& id)
+    {
+        size_t at = Hash(id);
+        while (used[at])
+        {
+            at = (at + 1) % kSize;
+        }
+        used[at] = true;
+        entries[at].id = id;
+        entries[at].count = 1;
+    }
+    Entry* Find(const GUID& id)
+    {
+        for (size_t at = Hash(id); used[at]; at = (at + 1) % kSize)
+        {
+            if (std::memcmp(&entries[at].id, &id, sizeof(GUID)) == 0)
+            {
+                return &entries[at];
+            }
+        }
+        return nullptr;
+    }
+    // The steps the hub takes, made here: the entry held through a count of its own while the
+    // provider answers with no lock held.
+    bool Answer(const GUID& id, InterfaceTable* provider)
+    {
+        AcquireSRWLockShared(&lock);
+        Entry* const entry = Find(id);
+        if (entry != nullptr)
+        {
+            InterlockedIncrement(&entry->count);
+        }
+        ReleaseSRWLockShared(&lock);
+        if (entry == nullptr)
+        {
+            return false;
+        }
+        void* answer = nullptr;
+        const bool answered = provider->QueryInterface(id, &answer) == S_OK;
+        InterlockedDecrement(&entry->count);
+        if (answered)
+        {
+            static_cast<EventSource*>(answer)->Release();
+        }
+        return answered;
+    }
+    bool Use(const GUID& id)
+    {
+        AcquireSRWLockShared(&lock);
+        Entry* const entry = Find(id);
+        if (entry != nullptr)
+        {
+            InterlockedIncrement(&entry->count);
+        }
+        ReleaseSRWLockShared(&lock);
+        if (entry == nullptr)
+        {
+            return false;
+        }
+        Consume(entry);
+        InterlockedDecrement(&entry->count);
+        return true;
+    }
+
+private:
+    static constexpr size_t kSize = 64;
+    static size_t Hash(const GUID& id)
+    {
+        uint32_t words[4];
+        std::memcpy(words, &id, sizeof words);
+        return ((words[0] ^ words[1] ^ words[2] ^ words[3]) * 2654435761u >> 16) % kSize;
+    }
+
+    SRWLOCK lock = SRWLOCK_INIT;
+    Entry entries[kSize] = {};
+    bool used[kSize] = {};
 };
 
-DWORD WINAPI ContendedThread(void* parameter)
+template <class Body>
+struct Crew
 {
-    Contention* const contention = static_cast<Contention*>(parameter);
-    WaitForSingleObject(contention->start, INFINITE);
-    contention->body(contention, contention->calls);
-    QueryPerformanceCounter(&contention->end);
+    Body* body;
+    long perThread;
+    volatile LONG waiting;
+    HANDLE ready;
+    HANDLE go;
+};
+
+template <class Body>
+DWORD WINAPI RunCrewMember(void* context)
+{
+    Crew<Body>& crew = *static_cast<Crew<Body>*>(context);
+    if (InterlockedDecrement(&crew.waiting) == 0)
+    {
+        SetEvent(crew.ready);
+    }
+    WaitForSingleObject(crew.go, INFINITE);
+    (*crew.body)(crew.perThread);
     return 0;
 }
 
-// Nanoseconds per call as each of threads threads sees it, all starting at once.
-double Contended(int threads, Contention prototype)
+// Runs body(perThread) on threads threads released together; nanoseconds per call over all of
+// them, from the release to the end of the last. Starting the threads is not timed.
+template <class Body>
+double PerCallOnThreads(int threads, long perThread, Body& body)
 {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    double best = 1e300;
-    for (int round = 0; round < 5; ++round)
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Crew<Body> crew{&body, perThread, threads, ready, go};
+    std::vector<HANDLE> running;
+    for (int t = 0; t < threads; ++t)
     {
-        std::vector<Contention> work(static_cast<size_t>(threads), prototype);
-        const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::vector<HANDLE> handles;
-        for (Contention& one : work)
+        const HANDLE thread = CreateThread(nullptr, 0, RunCrewMember<Body>, &crew, 0, nullptr);
+        if (thread == nullptr)
         {
-            one.start = start;
-            handles.push_back(CreateThread(nullptr, 0, ContendedThread, &one, 0, nullptr));
+            std::printf("CreateThread failed (error %lu)\n", GetLastError());
+            std::abort();
         }
-        Sleep(20);  // lets every thread reach the start line
-        LARGE_INTEGER begin;
-        QueryPerformanceCounter(&begin);
-        SetEvent(start);
-        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
-        LONGLONG last = begin.QuadPart;
-        for (const Contention& one : work)
-        {
-            last = std::max(last, one.end.QuadPart);
-        }
-        for (HANDLE handle : handles)
-        {
-            CloseHandle(handle);
-        }
-        CloseHandle(start);
-        const double nanoseconds =
-            static_cast<double>(last - begin.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-        best = std::min(best, nanoseconds / static_cast<double>(prototype.calls));
+        running.push_back(thread);
     }
-    return best;
+    WaitForSingleObject(ready, INFINITE);
+    const double start = bench::NowNanoseconds();
+    SetEvent(go);
+    WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
+    const double elapsed = bench::NowNanoseconds() - start;
+    for (HANDLE thread : running)
+    {
+        CloseHandle(thread);
+    }
+    CloseHandle(go);
+    CloseHandle(ready);
+    return elapsed / (static_cast<double>(perThread) * threads);
 }
 
-void ReportContention(const char* what, double eight, double one)
+void CompareLookups(EventHub* eventHub)
 {
-    std::printf("%-48s %10.1f ns  vs %-28s %10.1f ns  ratio %6.2f  (contended cost per call)\n", what, eight,
-                "the same on 1 thread", one, eight / one);
-    std::fflush(stdout);
-}
-
-void CompareContention(EventHub* eventHub)
-{
-    const GUID id = BenchId(20);
-    Provider* const provider = new Provider(id);
-    provider->AddRef();
-    eventHub->RegisterService(id, provider);
-
-    Contention counting = {};
-    counting.calls = 200000;
-    counting.provider = provider;
-    counting.body = [](Contention* c, long count) {
-        for (long i = 0; i < count; ++i)
-        {
-            c->provider->AddRef();
-            c->provider->Release();
-        }
-    };
-    ReportContention("AddRef/Release pair, 8 threads", Contended(8, counting), Contended(1, counting));
-
-    Contention querying = {};
-    querying.calls = 50000;
-    querying.eventHub = eventHub;
-    querying.id = id;
-    querying.body = [](Contention* c, long count) {
+    std::vector<Provider*> providers;
+    FloorTable floor;
+    for (int i = 0; i < kProviders; ++i)
+    {
+        const GUID id = BenchId(20 + static_cast<uint32_t>(i));
+        providers.push_back(new Provider(id));
+        providers.back()->AddRef();
+        eventHub->RegisterService(id, providers.back());
+        floor.Add(id);
+    }
+    // The one in the middle of the table.
+    const GUID id = BenchId(20 + kProviders / 2);
+    EventSource* const expected = providers[kProviders / 2];
+    volatile LONG wrong = 0;
+    auto query = [&](long count) {
         for (long i = 0; i < count; ++i)
         {
             void* answer = nullptr;
-            if (c->eventHub->QueryService(c->id, &answer) == S_OK)
+            if (eventHub->QueryService(id, &answer) != S_OK || answer != expected)
             {
-                static_cast<EventSource*>(answer)->Release();
+                InterlockedIncrement(&wrong);
+                continue;
+            }
+            static_cast<EventSource*>(answer)->Release();
+        }
+    };
+    auto lookUp = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            if (!floor.Use(id))
+            {
+                InterlockedIncrement(&wrong);
             }
         }
     };
-    ReportContention("QueryService + Release, 8 threads", Contended(8, querying), Contended(1, querying));
-
-    eventHub->UnregisterService(id);
-    provider->Release();
+    // What the provider's own answer costs, with no hub in between.
+    auto answer = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            void* answered = nullptr;
+            if (expected->QueryInterface(id, &answered) != S_OK || answered != expected)
+            {
+                InterlockedIncrement(&wrong);
+                continue;
+            }
+            static_cast<EventSource*>(answered)->Release();
+        }
+    };
+    auto model = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            if (!floor.Answer(id, expected))
+            {
+                InterlockedIncrement(&wrong);
+            }
+        }
+    };
+    const long count = bench::CountFor(query, kRoundMilliseconds);
+    bench::CountFor(lookUp, kRoundMilliseconds);
+    const auto one = bench::ByTurns(
+        kRounds, [&] { return bench::TimePerCall(lookUp, count); },
+        [&] { return bench::TimePerCall(query, count); }, [&] { return bench::TimePerCall(answer, count); },
+        [&] { return bench::TimePerCall(model, count); });
+    bench::Report("QueryService + Release, 1 thread", bench::Compare(one[1], one[0]),
+                  "shared SRW lock, hash, count", 1.5);
+    bench::Report("  the provider's QueryInterface + Release alone", bench::Compare(one[2], one[0]),
+                  "shared SRW lock, hash, count", 0);
+    bench::Report("  the floor's steps with the provider's answer", bench::Compare(one[3], one[0]),
+                  "shared SRW lock, hash, count", 0);
+    const long perThread = count / kThreads + 1;
+    const auto eight = bench::ByTurns(
+        kRounds, [&] { return PerCallOnThreads(kThreads, perThread, lookUp); },
+        [&] { return PerCallOnThreads(kThreads, perThread, query); });
+    bench::Report("QueryService + Release, 8 threads", bench::Compare(eight[1], eight[0]),
+                  "shared SRW lock, hash, count", 1.5);
+    bench::Report("  8 threads, per call, against 1 thread", bench::Compare(eight[1], one[1]),
+                  "the same, 1 thread", 0);
+    Expect(wrong == 0, "every query answered with the provider's EventSource");
+    for (int i = 0; i < kProviders; ++i)
+    {
+        eventHub->UnregisterService(BenchId(20 + static_cast<uint32_t>(i)));
+        Expect(providers[static_cast<size_t>(i)]->Count() == 1, "every provider's count came back");
+        providers[static_cast<size_t>(i)]->Release();
+    }
 }
 
 }  // namespace
 
 int main()
 {
+    const HMODULE library = LoadLibraryW(L"pagebridge.dll");
+    const auto acquire = FindExport<AcquireEventHubFunction>(library, kAcquireEventHubName);
+    const auto release = FindExport<ReleaseEventHubFunction>(library, kReleaseEventHubName);
     EventHub* eventHub = nullptr;
-    if (AcquireEventHub(&eventHub) != S_OK)
+    if (library == nullptr || acquire == nullptr || release == nullptr || acquire(&eventHub) != S_OK)
     {
-        std::printf("AcquireEventHub failed\n");
+        std::printf("pagebridge.dll or its hub exports not found (error %lu)\n", GetLastError());
         return 1;
     }
     ComparePosting(eventHub, 1, BenchId(1));
-    ComparePosting(eventHub, 16, BenchId(2));
-    ComparePosting(eventHub, 256, BenchId(3));
+    ComparePosting(eventHub, 10, BenchId(2));
+    ComparePosting(eventHub, 100, BenchId(3));
     CompareIteration();
-    CompareContention(eventHub);
-    ReleaseEventHub(eventHub);
-    return 0;
+    CompareLookups(eventHub);
+    release(eventHub);
+    std::printf("hub checks failed: %d\n", failures);
+    return failures == 0 ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks optimised (Release) and runs each under Wine:
-#   build/bench-msvc  Microsoft ABI: the shipped pagebridge.dll and logger_dll_bench, a host that
-#                     loads it and measures its logger against the system calls' floors
-#   build/bench       GNU: logger_bench (against spdlog) and hub_bench, on the library's internals
+#   build/bench-msvc  Microsoft ABI: the shipped pagebridge.dll, and logger_dll_bench and hub_bench,
+#                     hosts that load it and measure its logger and its hub against their floors
+#   build/bench       GNU: logger_bench (against spdlog), on the library's internals
 # Arguments name the benchmarks to run (logger_dll_bench, logger_bench, hub_bench); none runs all.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -720,6 +721,43 @@ TEST_F(EventHubSubscriptionTest, RefusedAdoptionStillMovesTheWaitingSubscription
     EXPECT_EQ(l.Counts(), (Counts{1, 1}));
 }
 
+// A window that went while it waited for a provider is not handed to the provider, even when its
+// handle value has come back for a window of another thread: adoption drops what a broadcast
+// would, for the windows of all events and of a key alike.
+TEST_F(EventHubSubscriptionTest, AdoptionHandsOnNoWindowWhoseHandleNowNamesAStranger)
+{
+    const GUID id = TestId(40);
+    HandleReuse reuse;
+    WindowThread w(2);
+    ASSERT_TRUE(w.Ready());
+    Owned<RecordingProvider> provider(id);
+    ASSERT_EQ(hub->AddWindow(id, w[0]), S_OK);
+    ASSERT_EQ(hub->AddKeyedWindow(id, w[0], 5), S_OK);
+    ASSERT_EQ(hub->AddWindow(id, w[1]), S_OK);
+    ASSERT_EQ(hub->AddKeyedWindow(id, w[1], 5), S_OK);
+    const HWND stale = w[0];
+    w.Destroy(0);
+    const HWND reused = reuse.WindowAt(stale);
+    if (reuse.SlotTaken())
+    {
+        EXPECT_EQ(hub->UnregisterService(id), S_OK);
+        GTEST_SKIP() << "another process kept the handle's slot; nothing to test against";
+    }
+    ASSERT_EQ(reused, stale) << "the handle value did not come back";
+
+    EXPECT_EQ(hub->RegisterServiceAndAdopt(id, provider.get()), S_OK);
+    EXPECT_EQ(provider->Take(), (Strings{"AddWindow W1", "AddKeyedWindow W1 key 5"}));
+    EXPECT_EQ(hub->PostToWindows(id, kMessage, 1, 2), S_OK);
+    EXPECT_EQ(hub->PostToKeyedWindows(id, kMessage, 3, 5, TRUE), S_OK);
+    EXPECT_EQ(w.Take(), (Arrivals{{"W1", kMessage, 1, 2}, {"W1", kMessage, 5, 3}, {"W1", kMessage, 5, 3}}));
+    EXPECT_EQ(hub->SendToWindows(id, kMessage, 6, 7), S_OK);
+    EXPECT_EQ(hub->SendToKeyedWindows(id, kMessage, 8, 5, FALSE), S_OK);
+    EXPECT_EQ(w.Take(), (Arrivals{{"W1", kMessage, 6, 7}, {"W1", kMessage, 5, 8}}));
+    EXPECT_EQ(reuse.Received(), 0);
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    provider->Take();
+}
+
 struct Removal
 {
     EventHub* hub;
@@ -1028,6 +1066,284 @@ TEST_F(EventHubRegistryTest, DestructorsThatUnregisterFromTheOtherRegistryOnTwoT
     const HANDLE threads[] = {Start(&first), Start(&second)};
     EndIfHung(Joined(threads[0]), "deadlock");
     EndIfHung(Joined(threads[1]), "deadlock");
+}
+
+// ---- No call to a provider while a lock of the hub is held.
+
+constexpr GUID kBystanderId = TestId(90);
+constexpr GUID kBystanderPending = TestId(91);
+constexpr DWORD kBystanderWait = 1500;
+
+// What another thread does while the hub calls a provider: calls that take every lock of the
+// hub, each exclusively, for ids of their own.
+struct Bystander
+{
+    EventHub* hub;
+    RecordingProvider* provider;
+    Listener* listener;
+};
+
+DWORD WINAPI BystanderCalls(void* parameter)
+{
+    const Bystander* const b = static_cast<Bystander*>(parameter);
+    b->hub->RegisterService(kBystanderId, b->provider);
+    b->hub->UnregisterService(kBystanderId);
+    b->hub->RegisterKeyedService(kBystanderId, b->provider, 99);
+    b->hub->UnregisterKeyedService(kBystanderId, 99);
+    b->hub->AddListener(kBystanderPending, b->listener);
+    b->hub->RemoveListener(kBystanderPending, b->listener);
+    return 0;
+}
+
+// A provider that, whenever the hub calls its QueryInterface, AddRef or Release or destroys it
+// while it is armed, has another thread make the bystander's calls and waits for them, within a
+// bound. A call the hub makes while it holds one of its locks shows as a wait that ran out.
+class WaitingProvider : public RecordingProvider
+{
+public:
+    struct Journal
+    {
+        Bystander bystander;
+        volatile LONG armed = 0;
+        std::vector<std::string> reached;
+        std::vector<std::string> heldUp;
+        std::vector<HANDLE> stragglers;
+    };
+
+    WaitingProvider(GUID id, Journal* journal)
+        : RecordingProvider(id, RecordingProvider::Options{.record = false}), journal(journal)
+    {}
+    ~WaitingProvider() override { Check("destructor"); }
+
+    HRESULT QueryInterface(GUID id, void** out) override
+    {
+        Check("QueryInterface");
+        return InterfaceTable::QueryInterface(id, out);
+    }
+    LONG AddRef() override
+    {
+        Check("AddRef");
+        return RefCounted::AddRef();
+    }
+    LONG Release() override
+    {
+        Check("Release");
+        return RefCounted::Release();
+    }
+
+private:
+    void Check(const char* what)
+    {
+        // One wait that ran out is enough to fail the case.
+        if (journal->armed == 0 || !journal->heldUp.empty())
+        {
+            return;
+        }
+        journal->reached.push_back(what);
+        const HANDLE thread = CreateThread(nullptr, 0, BystanderCalls, &journal->bystander, 0, nullptr);
+        if (WaitForSingleObject(thread, kBystanderWait) == WAIT_OBJECT_0)
+        {
+            CloseHandle(thread);
+        }
+        else
+        {
+            journal->heldUp.push_back(what);
+            journal->stragglers.push_back(thread);
+        }
+    }
+
+    Journal* journal;
+};
+
+// Every slot that reaches a provider, with what it needs first. The hub's call may find the
+// provider registered, waiting subscriptions, a rival registration; the provider may be held
+// by the hub alone, so that the call destroys it.
+TEST_F(EventHubRegistryTest, NoSlotCallsAProviderWhileHoldingALockOfTheHub)
+{
+    ListenerSet l(2);
+    Owned<RecordingProvider> spare(kBystanderId, RecordingProvider::Options{.record = false});
+    const LONG alive = RecordingProvider::Alive();
+    WaitingProvider::Journal journal;
+    journal.bystander = {hub, spare.get(), l[1]};
+    const HWND noWindow = reinterpret_cast<HWND>(0x0badf00c);
+    struct Case
+    {
+        const char* slot;
+        enum Setup
+        {
+            None,
+            Registered,
+            KeyedRegistered,
+            Waiting,
+            Rival,
+            KeyedRival,
+        } setup;
+        // The hub holds the provider's only count, and the call gives it back.
+        bool destroys;
+        std::function<void(EventHub*, GUID, InterfaceTable*)> call;
+    };
+    constexpr uint32_t kKey = 71;
+    void* answer = nullptr;
+    const Case cases[] = {
+        {"0 QueryService", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->QueryService(id, &answer); }},
+        {"1 QueryKeyedService", Case::KeyedRegistered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->QueryKeyedService(id, &answer, kKey); }},
+        {"2 RegisterServiceAndAdopt", Case::Waiting, false,
+         [](EventHub* h, GUID id, InterfaceTable* p) { h->RegisterServiceAndAdopt(id, p); }},
+        {"2 RegisterServiceAndAdopt, refused", Case::Rival, false,
+         [](EventHub* h, GUID id, InterfaceTable* p) { h->RegisterServiceAndAdopt(id, p); }},
+        {"3 RegisterService", Case::None, false,
+         [](EventHub* h, GUID id, InterfaceTable* p) { h->RegisterService(id, p); }},
+        {"3 RegisterService, refused", Case::Rival, false,
+         [](EventHub* h, GUID id, InterfaceTable* p) { h->RegisterService(id, p); }},
+        {"4 RegisterKeyedService", Case::None, false,
+         [](EventHub* h, GUID id, InterfaceTable* p) { h->RegisterKeyedService(id, p, kKey); }},
+        {"4 RegisterKeyedService, refused", Case::KeyedRival, false,
+         [](EventHub* h, GUID id, InterfaceTable* p) { h->RegisterKeyedService(id, p, kKey); }},
+        {"5 FindService", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->FindService(id, &answer); }},
+        {"6 ReplaceService", Case::Registered, true,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->ReplaceService(id, spare.get()); }},
+        {"7 ReplaceKeyedService", Case::KeyedRegistered, true,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->ReplaceKeyedService(id, spare.get(), kKey); }},
+        {"8 UnregisterService", Case::Registered, true,
+         [](EventHub* h, GUID id, InterfaceTable*) { h->UnregisterService(id); }},
+        {"9 UnregisterKeyedService", Case::KeyedRegistered, true,
+         [](EventHub* h, GUID id, InterfaceTable*) { h->UnregisterKeyedService(id, kKey); }},
+        {"10 AddListener", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->AddListener(id, l[0]); }},
+        {"11 AddKeyedListener", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->AddKeyedListener(id, l[0], kKey); }},
+        {"12 RemoveListener", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->RemoveListener(id, l[0]); }},
+        {"13 RemoveKeyedListener", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->RemoveKeyedListener(id, l[0], kKey); }},
+        {"14 AddWindow", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->AddWindow(id, noWindow); }},
+        {"15 AddKeyedWindow", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->AddKeyedWindow(id, noWindow, kKey); }},
+        {"16 RemoveWindow", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->RemoveWindow(id, noWindow); }},
+        {"17 RemoveKeyedWindow", Case::Registered, false,
+         [&](EventHub* h, GUID id, InterfaceTable*) { h->RemoveKeyedWindow(id, noWindow, kKey); }},
+        {"18 PostToWindows", Case::Registered, false,
+         [](EventHub* h, GUID id, InterfaceTable*) { h->PostToWindows(id, kMessage, 0, 0); }},
+        {"19 PostToKeyedWindows", Case::Registered, false,
+         [](EventHub* h, GUID id, InterfaceTable*) { h->PostToKeyedWindows(id, kMessage, 0, kKey, TRUE); }},
+        {"20 SendToWindows", Case::Registered, false,
+         [](EventHub* h, GUID id, InterfaceTable*) { h->SendToWindows(id, kMessage, 0, 0); }},
+        {"21 SendToKeyedWindows", Case::Registered, false,
+         [](EventHub* h, GUID id, InterfaceTable*) { h->SendToKeyedWindows(id, kMessage, 0, kKey, TRUE); }},
+        {"22 PostToObjectWindows", Case::None, false,
+         [](EventHub* h, GUID, InterfaceTable* p) { h->PostToObjectWindows(p, kMessage, 0, 0, kKey, TRUE); }},
+        {"23 SendToObjectWindows", Case::None, false,
+         [](EventHub* h, GUID, InterfaceTable* p) { h->SendToObjectWindows(p, kMessage, 0, 0, kKey, TRUE); }},
+    };
+    uint32_t n = 0;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.slot);
+        const GUID id = TestId(100 + n++);
+        WaitingProvider* const provider = new WaitingProvider(id, &journal);
+        Owned<RecordingProvider> rival(id);
+        if (!test.destroys)
+        {
+            provider->AddRef();
+        }
+        switch (test.setup)
+        {
+            case Case::Registered:
+                ASSERT_EQ(hub->RegisterService(id, provider), S_OK);
+                break;
+            case Case::KeyedRegistered:
+                ASSERT_EQ(hub->RegisterKeyedService(id, provider, kKey), S_OK);
+                break;
+            case Case::Waiting:
+                ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+                break;
+            case Case::Rival:
+                ASSERT_EQ(hub->AddListener(id, l[0]), S_OK);
+                ASSERT_EQ(hub->RegisterService(id, rival.get()), S_OK);
+                break;
+            case Case::KeyedRival:
+                ASSERT_EQ(hub->RegisterKeyedService(id, rival.get(), kKey), S_OK);
+                break;
+            case Case::None:
+                break;
+        }
+        journal.reached.clear();
+        journal.heldUp.clear();
+        InterlockedExchange(&journal.armed, 1);
+        answer = nullptr;
+        test.call(hub, id, provider);
+        InterlockedExchange(&journal.armed, 0);
+        EXPECT_FALSE(journal.reached.empty()) << "the slot never reached the provider";
+        EXPECT_EQ(journal.heldUp, Strings{}) << "called while the hub held a lock";
+        for (HANDLE straggler : journal.stragglers)
+        {
+            EndIfHung(Joined(straggler), "the bystander's calls never ended");
+        }
+        journal.stragglers.clear();
+        if (answer != nullptr)
+        {
+            static_cast<EventSource*>(answer)->Release();
+        }
+        hub->UnregisterService(id);
+        hub->UnregisterKeyedService(id, kKey);
+        if (!test.destroys)
+        {
+            provider->Release();
+        }
+    }
+    EXPECT_EQ(RecordingProvider::Alive(), alive);
+    EXPECT_EQ(l.Counts(), (Counts{1, 1}));
+}
+
+// A provider whose Release throws: every slot that gives back one of its counts goes on, and the
+// process with it.
+class ThrowingProvider : public RecordingProvider
+{
+public:
+    using RecordingProvider::RecordingProvider;
+    LONG Release() override
+    {
+        const LONG count = RefCounted::Release();
+        if (throws)
+        {
+            throw std::runtime_error("Release");
+        }
+        return count;
+    }
+    bool throws = false;
+};
+
+TEST_F(EventHubRegistryTest, AProviderWhoseReleaseThrowsIsContainedInEverySlot)
+{
+    const GUID id = TestId(60);
+    ListenerSet l(1);
+    ThrowingProvider* const provider = new ThrowingProvider(id, RecordingProvider::Options{.record = false});
+    provider->AddRef();
+    ASSERT_EQ(hub->RegisterService(id, provider), S_OK);
+    ASSERT_EQ(hub->RegisterKeyedService(id, provider, 61), S_OK);
+    provider->throws = true;
+    void* answer = nullptr;
+    EXPECT_EQ(hub->QueryService(id, &answer), S_OK);
+    EXPECT_EQ(hub->AddListener(id, l[0]), S_OK);
+    EXPECT_EQ(hub->RemoveListener(id, l[0]), S_OK);
+    EXPECT_EQ(hub->PostToWindows(id, kMessage, 0, 0), S_OK);
+    EXPECT_EQ(hub->SendToKeyedWindows(id, kMessage, 0, 61, TRUE), S_OK);
+    EXPECT_EQ(hub->PostToObjectWindows(provider, kMessage, 0, 0, 61, TRUE), S_OK);
+    EXPECT_EQ(hub->RegisterService(id, provider), E_FAIL);
+    EXPECT_EQ(hub->RegisterKeyedService(id, provider, 61), E_FAIL);
+    EXPECT_EQ(hub->UnregisterService(id), S_OK);
+    EXPECT_EQ(hub->UnregisterKeyedService(id, 61), S_OK);
+    // The query's own count and the test's: every other count came back.
+    EXPECT_EQ(provider->Count(), 2);
+    provider->throws = false;
+    provider->Release();
+    provider->Release();
+    EXPECT_EQ(l.Counts(), (Counts{1}));
 }
 
 // Eight threads subscribe, unsubscribe, iterate, post and send while another registers,

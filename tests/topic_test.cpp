@@ -369,66 +369,45 @@ TEST(TopicWindowTest, WindowsThatWentAreRemovableAndDroppedByTheNextBroadcast)
     EXPECT_EQ(w.Take(), std::vector<Arrival>{});
 }
 
-LONG reusedReceived = 0;
-
-LRESULT CALLBACK CountingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// Handle values come back. A subscription whose window went must not reach the unrelated window
+// that now has its handle value, here one of another thread: not by a broadcast, and not through
+// a hand-over to another EventSource, which would take the stranger for a live subscriber.
+TEST(TopicWindowTest, AHandleValueThatComesBackForAnotherWindowReceivesNothing)
 {
-    if (message == kMessage)
-    {
-        ++reusedReceived;
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// Handle values come back after enough window creations. A subscription whose window went must
-// not reach the unrelated window that now has its handle value, here one of another thread.
-// Disabled by default: the value takes about 65,000 creations, some 100 s under Wine; run it with
-// --gtest_also_run_disabled_tests.
-TEST(TopicWindowTest, DISABLED_AHandleValueThatComesBackForAnotherWindowReceivesNothing)
-{
-    WindowThread w(1);
+    HandleReuse reuse;
+    WindowThread w(2);
     ASSERT_TRUE(w.Ready());
     Topic topic;
     ASSERT_EQ(topic.AddWindow(w[0]), S_OK);
     ASSERT_EQ(topic.AddKeyedWindow(w[0], 5), S_OK);
+    ASSERT_EQ(topic.AddWindow(w[1]), S_OK);
     const HWND stale = w[0];
     w.Destroy(0);
-
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = CountingProcedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"pagebridge.topictest.reused";
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND reused = nullptr;
-    for (int i = 0; i < 300000 && reused == nullptr; ++i)
+    const HWND reused = reuse.WindowAt(stale);
+    if (reuse.SlotTaken())
     {
-        const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                            nullptr, windowClass.hInstance, nullptr);
-        ASSERT_NE(window, nullptr);
-        if (window == stale)
-        {
-            reused = window;
-        }
-        else
-        {
-            DestroyWindow(window);
-        }
+        GTEST_SKIP() << "another process kept the handle's slot; nothing to test against";
     }
     ASSERT_EQ(reused, stale) << "the handle value did not come back";
 
-    reusedReceived = 0;
+    Owned<RecordingProvider> target(kTargetId);
+    EXPECT_EQ(topic.TransferTo(target.get()), S_OK);
+    EXPECT_EQ(target->Take(), (Strings{"AddWindow W1"}));
+    EXPECT_EQ(target->Subscriptions().SendToWindows(kMessage, 1, 0), S_OK);
+
     EXPECT_EQ(topic.SendToWindows(kMessage, 0, 0), S_OK);
     EXPECT_EQ(topic.SendToKeyedWindows(kMessage, 0, 0, 5), S_OK);
-    EXPECT_EQ(reusedReceived, 0);
-    EXPECT_EQ(topic.WindowEntryCount(), 0u);
+    EXPECT_EQ(topic.PostToWindows(kMessage, 0, 0), S_OK);
+    EXPECT_EQ(reuse.Received(), 0);
+    EXPECT_EQ(topic.WindowEntryCount(), 1u);
     EXPECT_EQ(topic.KeyedWindowEntryCount(5), 0u);
+    EXPECT_EQ(w.Take(),
+              (std::vector<Arrival>{{"W1", kMessage, 1, 0}, {"W1", kMessage, 0, 0}, {"W1", kMessage, 0, 0}}));
     // Subscribed anew, the new window is reached.
     ASSERT_EQ(topic.AddWindow(reused), S_OK);
     EXPECT_EQ(topic.SendToWindows(kMessage, 0, 0), S_OK);
-    EXPECT_EQ(reusedReceived, 1);
-    DestroyWindow(reused);
-    UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
+    EXPECT_EQ(reuse.Received(), 1);
+    target->Take();
 }
 
 // Same-thread windows: SendMessageW runs their procedure inside the broadcast, and the

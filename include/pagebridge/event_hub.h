@@ -1,7 +1,7 @@
 // The process-wide event hub and the EventSource interface of event providers.
 //
 // Other modules reach the hub through AcquireEventHub and ReleaseEventHub (exports.h); once
-// created it lives until the process ends. Any thread may call any operation. Listeners and
+// created it lives while pagebridge.dll stays loaded. Any thread may call any operation. Listeners and
 // providers are objects of the model passed by their query interface (InterfaceTable); any
 // interface pointer of such an object converts to it. Slots are the order of declaration.
 //

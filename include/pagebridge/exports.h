@@ -35,8 +35,8 @@ extern "C"
     HRESULT __cdecl GetLogger(LogInterface** logger);
     HRESULT __cdecl ReleaseLogger(LogInterface* logger);
 
-    // The process-wide event hub: the first call creates it, and it lives until the process
-    // ends. *hub receives the hub with one count for the caller, given back with ReleaseEventHub.
+    // The process-wide event hub: the first call creates it, and it lives while the DLL stays
+    // loaded. *hub receives the hub with one count for the caller, given back with ReleaseEventHub.
     HRESULT __cdecl AcquireEventHub(EventHub** hub);
     HRESULT __cdecl ReleaseEventHub(EventHub* hub);
 }

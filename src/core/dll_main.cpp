@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "core/module_instance.h"
+#include "hub/event_hub.h"
 #include "log/logger.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
@@ -15,6 +16,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
     {
         pagebridge::AbandonProcessLog();
+        pagebridge::hub::AbandonProcessHub();
     }
     return TRUE;
 }

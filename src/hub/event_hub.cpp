@@ -1,5 +1,6 @@
 #include "hub/event_hub.h"
 
+#include <atomic>
 #include <new>
 
 #include "base/guard.h"
@@ -17,21 +18,67 @@ EventHub* NewEventHub()
     return new (std::nothrow) EventHub;
 }
 
+// The module's hub, freed with the module when a FreeLibrary unloads it. At process exit it is
+// left to the system: other threads may have ended inside its locks or the heap's.
+class ModuleHub
+{
+public:
+    ModuleHub() = default;
+    ModuleHub(const ModuleHub&) = delete;
+    ModuleHub& operator=(const ModuleHub&) = delete;
+    ~ModuleHub()
+    {
+        if (abandoned.load(std::memory_order_acquire))
+        {
+            return;
+        }
+        slot.WithLock([this](EventHub* hub) {
+            slot.Forget(hub);
+            delete hub;
+            return S_OK;
+        });
+    }
+
+    HubSlot slot;
+    std::atomic<bool> abandoned{false};
+};
+
 // Constructed while the module loads, before any of its code can be called; zero-initialised,
 // and so not ready, until then.
-HubSlot moduleHub;
+ModuleHub moduleHub;
 
 }  // namespace
+
+void AbandonProcessHub()
+{
+    moduleHub.abandoned.store(true, std::memory_order_release);
+}
 
 void DestroyTopic::operator()(Topic* topic) const noexcept
 {
     GuardedVoid([topic] { delete topic; });
 }
 
+// The hub goes at unload, under its slot's lock, where no foreign object may be called: its own
+// memory goes, and what it holds of others stays, as it would in a hub that never went. A
+// registered provider keeps the count the hub took, and a pending Topic, which would release its
+// listeners, is left as it is.
 EventHub::~EventHub()
 {
-    // Left behind on purpose, as registered providers are: a Topic that went would release its
-    // listeners, foreign objects, and the hub goes under its slot's lock.
+    for (ProviderSlot& slot : providers)
+    {
+        delete slot.record;
+    }
+    for (auto& [key, table] : keyedProviders)
+    {
+        if (table != nullptr)
+        {
+            for (auto& [id, record] : *table)
+            {
+                delete record;
+            }
+        }
+    }
     for (auto& [id, topic] : pendingTopics)
     {
         static_cast<void>(topic.release());
@@ -72,7 +119,7 @@ HRESULT EventHub::GetInstance(pagebridge::EventHub** out)
         return E_FAIL;
     }
     EventHub* hub = nullptr;
-    const HRESULT result = GetInstance(moduleHub, &NewEventHub, &hub);
+    const HRESULT result = GetInstance(moduleHub.slot, &NewEventHub, &hub);
     if (result == S_OK)
     {
         *out = hub;
@@ -86,7 +133,7 @@ HRESULT EventHub::ReleaseInstance(pagebridge::EventHub* hub)
     {
         return E_FAIL;
     }
-    return ReleaseInstance(moduleHub, FromInterface(hub), AtZero::Keep);
+    return ReleaseInstance(moduleHub.slot, FromInterface(hub), AtZero::Keep);
 }
 
 HRESULT EventHub::GetInstance(HubSlot& slot, Factory create, EventHub** out)
@@ -127,16 +174,15 @@ EventHub* EventHub::FromInterface(pagebridge::EventHub* hub)
     return dynamic_cast<EventHub*>(hub);
 }
 
-InterfacePtr<EventSource> QueryEventSource(InterfaceTable* object)
+ForeignRef<EventSource> QueryEventSource(InterfaceTable* object)
 {
-    InterfacePtr<EventSource> source;
     void* answer = nullptr;
     if (IsLive(object) && object->QueryInterface(EventSourceId, &answer) == S_OK && answer != nullptr)
     {
         // The answer carries the count the owner keeps.
-        *source.Put() = static_cast<EventSource*>(answer);
+        return ForeignRef<EventSource>(static_cast<EventSource*>(answer));
     }
-    return source;
+    return ForeignRef<EventSource>();
 }
 
 bool Answers(InterfaceTable* queryInterface, GUID id)
@@ -153,7 +199,7 @@ bool EventHub::HasPendingTopic(GUID id)
 
 size_t EventHub::ProviderEntryCount()
 {
-    ScopedLock lock(providersLock);
+    ScopedSharedLock lock(providersLock);
     return providers.size();
 }
 

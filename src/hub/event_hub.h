@@ -3,37 +3,45 @@
 // and the window notifier.
 //
 // Lifetime: one object, created by the first AcquireEventHub in the module's HubSlot. It lives
-// until the process ends, whatever its clients count: the module's hub is never destroyed by its
-// count, and a release past zero is refused. Only a refusing OnCreated destroys it (and a slot
-// of a test's own, asked to, at zero). It is not RefCounted: its count is changed only by
+// while the module is loaded, whatever its clients count: the module's hub is never destroyed by
+// its count, and a release past zero is refused. A FreeLibrary that unloads the module frees it
+// (at process exit it is left to the system). Only a refusing OnCreated destroys it earlier (and
+// a slot of a test's own, asked to, at zero). It is not RefCounted: its count is changed only by
 // GetInstance, ReleaseInstance and the two exports.
 //
 // Threading: any thread may call any operation. Lock order: providersLock before topicsLock;
-// keyedProvidersLock is never held with either. The hub makes no foreign call while it holds
-// any of them but the AddRef that takes a counted reference: a provider is counted under the
-// lock, the lock goes, and only then is the provider asked for its answer or EventSource and the
-// subscription or broadcast handed to it; providers are released and pending Topics destroyed
-// after the locks have gone. So window procedures, providers' callbacks and destructors may call
-// the hub from any thread. The one wait of the hub's own is for an adoption: while the
-// subscriptions of a pending Topic move to a new provider, routing for that id on other threads
-// waits for the move to end (with no lock held), so a removal cannot overtake the subscription
-// it removes. The pending Topics are the hub's own, operated on under topicsLock; the only
-// foreign call they make there is a new listener's AddRef, and a removed listener's count is
-// given back after the locks. The registries write their diagnostic lines with LogMessage under
-// providersLock or keyedProvidersLock; the logger never calls the hub. The slot's lock is never
-// taken by the hub's operations.
+// keyedProvidersLock is never held with either. The hub makes no call to a provider while it
+// holds any of them, not even AddRef: a lookup takes a hold on the hub's own record of the
+// registration under the lock (an interlocked increment), the lock goes, and only then is the
+// provider asked for its answer or EventSource and the subscription or broadcast handed to it;
+// the record keeps the provider's count until its last hold goes. Providers are released and
+// pending Topics destroyed after the locks have gone, and what a provider's Release throws is
+// discarded. So window procedures, providers' callbacks and destructors may call the hub from
+// any thread. Lookups of providers take providersLock shared and do not wait for each other.
+// The one wait of the hub's own is for an adoption: while the subscriptions of a pending Topic
+// move to a new provider, routing for that id on other threads waits for the move to end (with
+// no lock held), so a removal cannot overtake the subscription it removes. The pending Topics
+// are the hub's own, operated on under topicsLock; the only foreign call they make there is a
+// new listener's AddRef, and a removed listener's count is given back after the locks. The
+// registries write their diagnostic lines with LogMessage after their locks have gone, or under
+// keyedProvidersLock; the logger never calls the hub. The slot's lock is never taken by the
+// hub's operations.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "base/lock.h"
 #include "base/process_singleton.h"
+#include "base/reader_writer_lock.h"
 #include "base/unique_handle.h"
+#include "hub/provider_record.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/interface_id.h"
 #include "pagebridge/interface_ptr.h"
@@ -53,8 +61,39 @@ protected:
     ~SingletonBase() = default;
 };
 
-// Providers for one key, by id. Values hold one count each, or are empty (counted as absent).
-using ProviderTable = std::map<InterfaceId, InterfaceTable*>;
+// Providers for one key, by id; each record is held by the table.
+using ProviderTable = std::map<InterfaceId, ProviderRecord*>;
+
+// An id as two numbers that compare as its 16 bytes do, byte by byte in memory order, so that a
+// lookup compares inline.
+struct ProviderKey
+{
+    explicit ProviderKey(const GUID& id)
+    {
+        uint64_t words[2];
+        std::memcpy(words, &id, sizeof words);
+        high = __builtin_bswap64(words[0]);
+        low = __builtin_bswap64(words[1]);
+    }
+    friend bool operator<(const ProviderKey& a, const ProviderKey& b)
+    {
+        return a.high < b.high || (a.high == b.high && a.low < b.low);
+    }
+    friend bool operator==(const ProviderKey& a, const ProviderKey& b)
+    {
+        return a.high == b.high && a.low == b.low;
+    }
+
+    uint64_t high;
+    uint64_t low;
+};
+
+// One registration for the whole process: the id's key, and the record the table holds.
+struct ProviderSlot
+{
+    ProviderKey key;
+    ProviderRecord* record;
+};
 
 // Destroys a pending Topic directly, not through its count. What its destructor throws (a
 // listener's Release) is discarded, as RefCounted::Release does: the Topic is gone all the same.
@@ -150,15 +189,21 @@ private:
         UniqueHandle done;
     };
 
-    // Stores queryInterface, which has answered id with a count, under providersLock (held by
-    // the caller). On refusal the count is handed back through refused, to be released once no
-    // lock is held.
-    HRESULT StoreProvider(InterfaceTable* queryInterface, InterfaceId& name, InterfaceTable** refused);
+    // Stores queryInterface, which has answered id with a count, under providersLock (held
+    // exclusive by the caller). On refusal the count is handed back through refused, to be
+    // released once no lock is held, and taken says whether id already had a provider. A record
+    // whose provider is no longer live gives way, and its hold comes back through displaced.
+    HRESULT StoreProvider(InterfaceTable* queryInterface, const GUID& id, InterfaceTable** refused,
+                          bool* taken, ProviderRecord** displaced);
+    // Where id is, or would be, in providers. Caller holds providersLock.
+    std::vector<ProviderSlot>::iterator Position(const ProviderKey& key);
     HRESULT AddProvider(InterfaceTable* queryInterface, GUID id);
     HRESULT AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint32_t key);
 
-    // The provider registered for id, or null; nothing is inserted. Caller holds providersLock.
-    InterfaceTable* RegisteredProvider(GUID id);
+    // A hold on the provider registered for id, empty when there is none; nothing is inserted.
+    // The first takes providersLock shared; the caller of the second holds it.
+    ProviderHold HoldProvider(const GUID& id);
+    ProviderHold HoldRegistered(const GUID& id);
     // Adding and removing route alike but for what is missing: a provider without an EventSource
     // refuses an addition and has nothing to remove, and only an addition makes a pending Topic.
     enum class Change
@@ -189,9 +234,9 @@ private:
     // listeners' Release may re-enter the hub). The caller holds topicsLock.
     PendingTopic TakePendingTopic(PendingTopics::iterator pending);
 
-    // Guarded by providersLock; one count per value. Entries are made by registration only and
-    // erased by unregistration: looking leaves nothing behind.
-    std::map<InterfaceId, InterfaceTable*> providers;
+    // Guarded by providersLock; sorted by id, compared byte-wise. Entries are made by
+    // registration only and erased by unregistration: looking leaves nothing behind.
+    std::vector<ProviderSlot> providers;
     PendingTopics pendingTopics;  // guarded by topicsLock
     // Guarded by topicsLock: the adoptions under way, by id.
     std::map<InterfaceId, Adoption> adoptions;
@@ -199,14 +244,18 @@ private:
     // the key and go with its last provider; an empty owner counts as absent.
     std::map<uint32_t, std::unique_ptr<ProviderTable>> keyedProviders;
 
-    Lockable providersLock;       // guards providers; taken before topicsLock
+    // Guards providers: shared for lookups, exclusive for changes; taken before topicsLock.
+    ReaderWriterLock providersLock;
     Lockable keyedProvidersLock;  // guards keyedProviders and every ProviderTable; held alone
     Lockable topicsLock;          // guards pendingTopics, their Topics and adoptions; after providersLock
 };
 
+// Leaves the module's hub to the system when the module goes: called when the process ends.
+void AbandonProcessHub();
+
 // The EventSource behind object (its QueryInterface(EventSourceId)), owned; empty when object is
 // null or not live, or has none.
-InterfacePtr<EventSource> QueryEventSource(InterfaceTable* object);
+ForeignRef<EventSource> QueryEventSource(InterfaceTable* object);
 
 // Whether queryInterface answers QueryInterface(id); only the result decides. The count a
 // success adds is the one a registry keeps.

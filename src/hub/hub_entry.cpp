@@ -38,7 +38,7 @@ extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
     });
 }
 
-// Never destroys and takes no lock: the hub lives until the process ends. A release past zero is
+// Never destroys and takes no lock: the hub lives while the module is loaded. A release past zero is
 // refused, or the next AcquireEventHub would give its local count back to zero.
 extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
 {

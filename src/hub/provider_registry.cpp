@@ -1,6 +1,8 @@
 // The provider registries: providers for the whole process and per key, and the queries that
 // answer through them.
+#include <algorithm>
 #include <memory>
+#include <new>
 
 #include "base/guard.h"
 #include "hub/event_hub.h"
@@ -12,61 +14,98 @@ namespace pagebridge::hub
 namespace
 {
 
-// A stored provider that is no longer live counts as absent and is never called.
-InterfaceTable* LiveOrNull(InterfaceTable* provider)
+bool Before(const ProviderSlot& slot, const ProviderKey& key)
 {
-    return IsLive(provider) ? provider : nullptr;
+    return slot.key < key;
 }
 
-// The entry for key, or null: lookups insert nothing.
-template <class Map>
-typename Map::mapped_type* Find(Map& map, const typename Map::key_type& key)
+bool Names(const ProviderSlot& slot, const ProviderKey& key)
 {
-    const auto found = map.find(key);
-    return found == map.end() ? nullptr : &found->second;
-}
-
-// Stores queryInterface, which Answers has counted, in an entry without a provider. A taken
-// entry is reported through reportTaken; then, as when the entry could not be made (entry null),
-// the count is handed back through refused for the caller to release once it holds no lock.
-template <class Report>
-HRESULT Keep(InterfaceTable** entry, InterfaceTable* queryInterface, Report reportTaken,
-             InterfaceTable** refused)
-{
-    if (entry != nullptr && LiveOrNull(*entry) == nullptr)
-    {
-        *entry = queryInterface;
-        return S_OK;
-    }
-    if (entry != nullptr)
-    {
-        reportTaken();
-    }
-    *refused = queryInterface;
-    return E_FAIL;
+    return slot.key == key;
 }
 
 void ReleaseIfLive(InterfaceTable* provider)
 {
     if (IsLive(provider))
     {
-        provider->Release();
+        GuardedVoid([provider] { provider->Release(); });
+    }
+}
+
+void DropIfAny(ProviderRecord* record)
+{
+    if (record != nullptr)
+    {
+        record->Drop();
     }
 }
 
 }  // namespace
 
-InterfaceTable* EventHub::RegisteredProvider(GUID id)
+void ProviderRecord::Retire()
 {
-    InterfaceTable** const entry = Find(providers, InterfaceId(id));
-    return entry == nullptr ? nullptr : LiveOrNull(*entry);
+    ReleaseIfLive(provider);
+    delete this;
 }
 
-HRESULT EventHub::StoreProvider(InterfaceTable* queryInterface, InterfaceId& name, InterfaceTable** refused)
+std::vector<ProviderSlot>::iterator EventHub::Position(const ProviderKey& key)
 {
-    InterfaceTable** const entry = Guarded<InterfaceTable**>(nullptr, [&] { return &providers[name]; });
-    return Keep(
-        entry, queryInterface, [&] { LogMessage(ProviderExistsText, name.Text()); }, refused);
+    return std::lower_bound(providers.begin(), providers.end(), key, Before);
+}
+
+ProviderHold EventHub::HoldRegistered(const GUID& id)
+{
+    const ProviderKey key(id);
+    const auto found = Position(key);
+    if (found == providers.end() || !Names(*found, key) || found->record->Provider() == nullptr)
+    {
+        return ProviderHold();
+    }
+    found->record->Hold();
+    return ProviderHold(found->record);
+}
+
+ProviderHold EventHub::HoldProvider(const GUID& id)
+{
+    ScopedSharedLock lock(providersLock);
+    return HoldRegistered(id);
+}
+
+HRESULT EventHub::StoreProvider(InterfaceTable* queryInterface, const GUID& id, InterfaceTable** refused,
+                                bool* taken, ProviderRecord** displaced)
+{
+    const ProviderKey key(id);
+    const auto found = Position(key);
+    const bool exists = found != providers.end() && Names(*found, key);
+    if (exists && found->record->Provider() != nullptr)
+    {
+        *taken = true;
+        *refused = queryInterface;
+        return E_FAIL;
+    }
+    ProviderRecord* const record = new (std::nothrow) ProviderRecord(queryInterface);
+    if (record == nullptr)
+    {
+        *refused = queryInterface;
+        return E_FAIL;
+    }
+    if (exists)
+    {
+        *displaced = found->record;
+        found->record = record;
+        return S_OK;
+    }
+    const HRESULT inserted = Guarded(E_FAIL, [&] {
+        providers.insert(found, ProviderSlot{key, record});
+        return S_OK;
+    });
+    if (inserted != S_OK)
+    {
+        // Never shared: it goes without giving back the count, which the caller does.
+        delete record;
+        *refused = queryInterface;
+    }
+    return inserted;
 }
 
 HRESULT EventHub::AddProvider(InterfaceTable* queryInterface, GUID id)
@@ -78,12 +117,19 @@ HRESULT EventHub::AddProvider(InterfaceTable* queryInterface, GUID id)
         return E_FAIL;
     }
     InterfaceTable* refused = nullptr;
+    ProviderRecord* displaced = nullptr;
+    bool taken = false;
     HRESULT result = E_FAIL;
     {
-        ScopedLock lock(providersLock);
-        result = StoreProvider(queryInterface, name, &refused);
+        ScopedExclusiveLock lock(providersLock);
+        result = StoreProvider(queryInterface, id, &refused, &taken, &displaced);
+    }
+    if (taken)
+    {
+        LogMessage(ProviderExistsText, name.Text());
     }
     ReleaseIfLive(refused);
+    DropIfAny(displaced);
     return result;
 }
 
@@ -95,11 +141,12 @@ HRESULT EventHub::AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint
         LogMessage(KeyedProviderRefusedText, name.Text());
         return E_FAIL;
     }
-    InterfaceTable* refused = nullptr;
+    InterfaceTable* refused = queryInterface;
+    ProviderRecord* displaced = nullptr;
     HRESULT result = E_FAIL;
     {
         ScopedLock lock(keyedProvidersLock);
-        InterfaceTable** const entry = Guarded<InterfaceTable**>(nullptr, [&] {
+        ProviderRecord** const entry = Guarded<ProviderRecord**>(nullptr, [&] {
             std::unique_ptr<ProviderTable>& table = keyedProviders[key];
             if (table == nullptr)
             {
@@ -107,10 +154,30 @@ HRESULT EventHub::AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint
             }
             return &(*table)[name];
         });
-        result = Keep(
-            entry, queryInterface, [&] { LogMessage(KeyedProviderExistsText, name.Text(), key); }, &refused);
-        // A table that could not take its first entry goes again.
+        if (entry != nullptr && *entry != nullptr && (*entry)->Provider() != nullptr)
+        {
+            LogMessage(KeyedProviderExistsText, name.Text(), key);
+        }
+        else if (entry != nullptr)
+        {
+            if (ProviderRecord* const record = new (std::nothrow) ProviderRecord(queryInterface))
+            {
+                displaced = *entry;
+                *entry = record;
+                refused = nullptr;
+                result = S_OK;
+            }
+        }
+        // A table that could not take its first entry goes again, as does an entry left empty.
         const auto made = keyedProviders.find(key);
+        if (result != S_OK && made != keyedProviders.end() && made->second != nullptr)
+        {
+            const auto empty = made->second->find(name);
+            if (empty != made->second->end() && empty->second == nullptr)
+            {
+                made->second->erase(empty);
+            }
+        }
         if (result != S_OK && made != keyedProviders.end() &&
             (made->second == nullptr || made->second->empty()))
         {
@@ -118,11 +185,12 @@ HRESULT EventHub::AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint
         }
     }
     ReleaseIfLive(refused);
+    DropIfAny(displaced);
     return result;
 }
 
-// The provider is counted under the lock and asked outside it, so a provider that calls back,
-// or waits for a thread that calls the hub, holds up no one else.
+// The provider is held under the lock and asked outside it, so a provider that calls back, or
+// waits for a thread that calls the hub, holds up no one else.
 HRESULT EventHub::QueryService(GUID id, void** out)
 {
     if (out == nullptr)
@@ -130,11 +198,7 @@ HRESULT EventHub::QueryService(GUID id, void** out)
         return E_FAIL;
     }
     return Guarded(E_FAIL, [&] {
-        InterfacePtr<InterfaceTable> provider;
-        {
-            ScopedLock lock(providersLock);
-            provider = RegisteredProvider(id);
-        }
+        const ProviderHold provider = HoldProvider(id);
         return provider ? provider->QueryInterface(id, out) : E_FAIL;
     });
 }
@@ -147,17 +211,22 @@ HRESULT EventHub::QueryKeyedService(GUID id, void** out, uint32_t key)
     }
     return Guarded(E_FAIL, [&] {
         InterfaceId name(id);
-        InterfacePtr<InterfaceTable> provider;
+        ProviderHold provider;
         {
             ScopedLock lock(keyedProvidersLock);
-            std::unique_ptr<ProviderTable>* const table = Find(keyedProviders, key);
-            if (table == nullptr || *table == nullptr)
+            const auto table = keyedProviders.find(key);
+            if (table == keyedProviders.end() || table->second == nullptr)
             {
                 LogMessage(NoKeyedTableText, name.Text(), key);
                 return E_FAIL;
             }
-            InterfaceTable** const entry = Find(**table, name);
-            provider = entry == nullptr ? nullptr : LiveOrNull(*entry);
+            const auto entry = table->second->find(name);
+            if (entry != table->second->end() && entry->second != nullptr &&
+                entry->second->Provider() != nullptr)
+            {
+                entry->second->Hold();
+                provider = ProviderHold(entry->second);
+            }
         }
         if (!provider)
         {
@@ -201,25 +270,25 @@ HRESULT EventHub::ReplaceKeyedService(GUID id, InterfaceTable* provider, uint32_
 HRESULT EventHub::UnregisterService(GUID id)
 {
     GuardedVoid([&] {
-        const InterfaceId name(id);
-        InterfaceTable* provider = nullptr;
+        ProviderRecord* record = nullptr;
         PendingTopic topic;
         {
-            ScopedLock lock(providersLock);
-            const auto found = providers.find(name);
-            if (found != providers.end())
+            ScopedExclusiveLock lock(providersLock);
+            const ProviderKey key(id);
+            const auto found = Position(key);
+            if (found != providers.end() && Names(*found, key))
             {
-                provider = found->second;
+                record = found->record;
                 providers.erase(found);
             }
             ScopedLock topics(topicsLock);
-            const auto pending = pendingTopics.find(name);
+            const auto pending = pendingTopics.find(InterfaceId(id));
             if (pending != pendingTopics.end())
             {
                 topic = TakePendingTopic(pending);
             }
         }
-        ReleaseIfLive(provider);
+        DropIfAny(record);
         topic.reset();
     });
     return S_OK;
@@ -229,7 +298,7 @@ HRESULT EventHub::UnregisterKeyedService(GUID id, uint32_t key)
 {
     GuardedVoid([&] {
         InterfaceId name(id);
-        InterfaceTable* provider = nullptr;
+        ProviderRecord* record = nullptr;
         {
             ScopedLock lock(keyedProvidersLock);
             const auto keyed = keyedProviders.find(key);
@@ -244,14 +313,14 @@ HRESULT EventHub::UnregisterKeyedService(GUID id, uint32_t key)
                 return;
             }
             LogMessage(KeyedProviderRemovedText, name.Text(), key);
-            provider = found->second;
+            record = found->second;
             table.erase(found);
             if (table.empty())
             {
                 keyedProviders.erase(keyed);
             }
         }
-        ReleaseIfLive(provider);
+        DropIfAny(record);
     });
     return S_OK;
 }

@@ -72,15 +72,15 @@ HRESULT EventHub::Route(GUID id, const void* subscriber, Change change, Operatio
         for (;;)
         {
             // Declared before the locks, so that they go after them.
-            InterfacePtr<InterfaceTable> provider;
-            InterfacePtr<InterfaceTable> released;
+            ProviderHold provider;
+            ForeignRef<InterfaceTable> released;
             PendingTopic emptied;
             UniqueHandle adoption;
             bool adopting = false;
             HRESULT pendingResult = E_FAIL;
             {
-                ScopedLock lock(providersLock);
-                provider = RegisteredProvider(id);
+                ScopedSharedLock lock(providersLock);
+                provider = HoldRegistered(id);
                 ScopedLock topics(topicsLock);
                 if (provider)
                 {
@@ -113,7 +113,7 @@ HRESULT EventHub::Route(GUID id, const void* subscriber, Change change, Operatio
                             InterfaceTable* detached = nullptr;
                             pendingResult = operation(topic, topic, &detached);
                             // The count the entry held, handed over as it is.
-                            *released.Put() = detached;
+                            released = ForeignRef<InterfaceTable>(detached);
                         }
                         else
                         {
@@ -144,7 +144,7 @@ HRESULT EventHub::Route(GUID id, const void* subscriber, Change change, Operatio
                 }
                 continue;
             }
-            const InterfacePtr<EventSource> source = QueryEventSource(provider.Get());
+            const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
             if (source)
             {
                 return onSource(source.Get());
@@ -230,14 +230,16 @@ HRESULT EventHub::RegisterServiceAndAdopt(GUID id, InterfaceTable* object)
             LogMessage(ProviderRefusedText, name.Text());
         }
         InterfaceTable* refused = nullptr;
+        ProviderRecord* displaced = nullptr;
+        bool taken = false;
         HRESULT registered = E_FAIL;
         PendingTopic topic;
         bool adopting = false;
         {
-            ScopedLock lock(providersLock);
+            ScopedExclusiveLock lock(providersLock);
             if (answers)
             {
-                registered = StoreProvider(object, name, &refused);
+                registered = StoreProvider(object, id, &refused, &taken, &displaced);
             }
             ScopedLock topics(topicsLock);
             const auto found = pendingTopics.find(name);
@@ -255,13 +257,21 @@ HRESULT EventHub::RegisterServiceAndAdopt(GUID id, InterfaceTable* object)
                 topic = TakePendingTopic(found);
             }
         }
-        if (IsLive(refused))
+        if (taken)
         {
-            refused->Release();
+            LogMessage(ProviderExistsText, name.Text());
+        }
+        // The refused count, and the record of a provider that is no longer live, go with no
+        // lock held.
+        ForeignRef<InterfaceTable> giveBack(refused);
+        giveBack.Reset();
+        if (displaced != nullptr)
+        {
+            displaced->Drop();
         }
         if (topic)
         {
-            if (InterfacePtr<EventSource> source = QueryEventSource(object))
+            if (const ForeignRef<EventSource> source = QueryEventSource(object))
             {
                 topic->TransferTo(source.Get());
             }
@@ -288,12 +298,8 @@ HRESULT EventHub::RegisterServiceAndAdopt(GUID id, InterfaceTable* object)
 HRESULT EventHub::Broadcast(GUID id, Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return Guarded(E_FAIL, [&] {
-        InterfacePtr<InterfaceTable> provider;
-        {
-            ScopedLock lock(providersLock);
-            provider = RegisteredProvider(id);
-        }
-        const InterfacePtr<EventSource> source = QueryEventSource(provider.Get());
+        const ProviderHold provider = HoldProvider(id);
+        const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
         return source ? BroadcastToWindows(*source.Get(), delivery, message, wParam, lParam) : E_FAIL;
     });
 }
@@ -302,12 +308,8 @@ HRESULT EventHub::KeyedBroadcast(GUID id, Delivery delivery, UINT message, LPARA
                                  BOOL alsoAll)
 {
     return Guarded(E_FAIL, [&] {
-        InterfacePtr<InterfaceTable> provider;
-        {
-            ScopedLock lock(providersLock);
-            provider = RegisteredProvider(id);
-        }
-        const InterfacePtr<EventSource> source = QueryEventSource(provider.Get());
+        const ProviderHold provider = HoldProvider(id);
+        const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
         if (!source)
         {
             return E_FAIL;
@@ -321,7 +323,7 @@ HRESULT EventHub::ObjectBroadcast(InterfaceTable* object, Delivery delivery, UIN
                                   LPARAM lParam, uint32_t key, BOOL alsoAll)
 {
     return Guarded(E_FAIL, [&] {
-        const InterfacePtr<EventSource> source = QueryEventSource(object);
+        const ForeignRef<EventSource> source = QueryEventSource(object);
         if (!source)
         {
             return E_FAIL;

@@ -73,6 +73,14 @@ Position CursorPosition(const ListenerCursor* cursor)
     return position;
 }
 
+// Out of line, so that the steps that need no lock carry no unwinding state for the guard; the
+// position goes in and out as a plain pointer, which needs no stack slot (and no stack check).
+[[gnu::noinline]] void* StepUnderLock(Lockable& lock, void* position)
+{
+    ScopedLock guard(lock);
+    return std::bit_cast<void*>(++std::bit_cast<Position>(position));
+}
+
 void PublishLast(ListenerList& list)
 {
     list.last.store(list.entries.empty() ? nullptr : &list.entries.back(), std::memory_order_release);
@@ -273,8 +281,7 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
         if (&entry == list.last.load(std::memory_order_acquire))
         {
             // An append may be writing this entry's link right now.
-            ScopedLock guard(lock);
-            ++position;
+            position = std::bit_cast<Position>(StepUnderLock(lock, std::bit_cast<void*>(position)));
         }
         else
         {
@@ -602,9 +609,11 @@ HRESULT Topic::TransferTo(EventSource* target)
             }
         }
     }
+    // A window that went is not handed on: the target could only judge its handle, which may now
+    // name a stranger's window.
     for (const WindowEntry& entry : windows)
     {
-        if (entry.window != nullptr)
+        if (!IsGone(entry))
         {
             target->AddWindow(entry.window);
         }
@@ -617,7 +626,7 @@ HRESULT Topic::TransferTo(EventSource* target)
         }
         for (const WindowEntry& entry : *list)
         {
-            if (entry.window != nullptr)
+            if (!IsGone(entry))
             {
                 target->AddKeyedWindow(entry.window, key);
             }

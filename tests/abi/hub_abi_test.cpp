@@ -1758,6 +1758,74 @@ void EightThreadsOnTheExportsLeaveEveryCountBalanced()
     ABI_CHECK_EQ(p.Count(), 1);
 }
 
+// The bytes the process's heaps hold, all of them: the DLL's allocations go to the C runtime's.
+SIZE_T HeapBytesInUse()
+{
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    SIZE_T busy = 0;
+    for (DWORD i = 0; i < count && i < 64; ++i)
+    {
+        if (!HeapLock(heaps[i]))
+        {
+            continue;
+        }
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heaps[i], &entry))
+        {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            {
+                busy += entry.cbData;
+            }
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return busy;
+}
+
+// Each load that uses the hub makes one; the FreeLibrary that unloads the DLL frees it again, so
+// loading and unloading over and over does not grow the heap.
+void UnloadingFreesTheHub()
+{
+    FreeLibrary(library);
+    library = nullptr;
+    const GUID id = NewId();
+    const auto cycle = [&id] {
+        const HMODULE module = LoadLibraryW(BesideHost(L"pagebridge.dll").c_str());
+        const auto acquire = Export<::AcquireEventHubFunction>(module, pagebridge::kAcquireEventHubName);
+        const auto release = Export<::ReleaseEventHubFunction>(module, pagebridge::kReleaseEventHubName);
+        bool used = false;
+        pagebridge::EventHub* hub = nullptr;
+        if (acquire != nullptr && release != nullptr && acquire(&hub) == S_OK)
+        {
+            void* answer = nullptr;
+            used = reinterpret_cast<HubSlots*>(hub)->QueryService(id, &answer) == E_FAIL;
+            used = reinterpret_cast<HubSlots*>(hub)->UnregisterService(id) == S_OK && used;
+            used = release(hub) == S_OK && used;
+        }
+        FreeLibrary(module);
+        return used && GetModuleHandleW(L"pagebridge.dll") == nullptr;
+    };
+    constexpr int kWarmUp = 4;
+    constexpr int kCycles = 40;
+    bool allUsed = true;
+    for (int i = 0; i < kWarmUp; ++i)
+    {
+        allUsed = cycle() && allUsed;
+    }
+    const SIZE_T before = HeapBytesInUse();
+    for (int i = 0; i < kCycles; ++i)
+    {
+        allUsed = cycle() && allUsed;
+    }
+    const SIZE_T after = HeapBytesInUse();
+    ABI_CHECK(allUsed);
+    const long perCycle = (static_cast<long>(after) - static_cast<long>(before)) / kCycles;
+    std::printf("  heap: %ld bytes a load/unload cycle over %d cycles\n", perCycle, kCycles);
+    // Well below the hub's own size: what the loader keeps, if anything, is not the hub.
+    ABI_CHECK(perCycle < 64);
+}
+
 constexpr abitest::Case cases[] = {
     {"ExportsHandOutOneLiveCountedHub", ExportsHandOutOneLiveCountedHub},
     {"WaitingSubscriptionsMoveToTheProviderModuleInOrder",
@@ -1772,6 +1840,7 @@ constexpr abitest::Case cases[] = {
     {"WaitingSubscriptionsAreDroppedWithoutAnEventSource",
      WaitingSubscriptionsAreDroppedWithoutAnEventSource},
     {"EightThreadsOnTheExportsLeaveEveryCountBalanced", EightThreadsOnTheExportsLeaveEveryCountBalanced},
+    {"UnloadingFreesTheHub", UnloadingFreesTheHub},
 };
 
 // ---- Each case runs in a process of its own: the host started again with the case's name. A
