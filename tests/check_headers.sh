@@ -120,7 +120,7 @@ run_job()
 export -f run_job
 
 status=0
-failures=$(tr '\n' '\0' <"$jobs" | xargs -0 -P2 -I{} bash -c 'run_job "$1"' _ {}) || status=1
+failures=$(tr '\n' '\0' <"$jobs" | xargs -0 -P"$(nproc)" -I{} bash -c 'run_job "$1"' _ {}) || status=1
 total=$(wc -l <"$jobs")
 if [ -n "$failures" ]; then
     echo "$failures"
