@@ -1792,8 +1792,10 @@ void UnloadingFreesTheHub()
     const GUID id = NewId();
     const auto cycle = [&id] {
         const HMODULE module = LoadLibraryW(BesideHost(L"pagebridge.dll").c_str());
-        const auto acquire = Export<::AcquireEventHubFunction>(module, pagebridge::kAcquireEventHubName);
-        const auto release = Export<::ReleaseEventHubFunction>(module, pagebridge::kReleaseEventHubName);
+        const auto acquire =
+            Export<pagebridge::AcquireEventHubFunction>(module, pagebridge::kAcquireEventHubName);
+        const auto release =
+            Export<pagebridge::ReleaseEventHubFunction>(module, pagebridge::kReleaseEventHubName);
         bool used = false;
         pagebridge::EventHub* hub = nullptr;
         if (acquire != nullptr && release != nullptr && acquire(&hub) == S_OK)
