@@ -64,13 +64,18 @@ void StoreCursor(ListenerCursor* cursor, ListenerList& list, Position position)
     cursor->position = PositionBits(position);
 }
 
-Position CursorPosition(const ListenerCursor* cursor)
+Position PositionFromBits(void* bits)
 {
     // Trivially copyable (asserted above), so its bytes may be copied in; through void*, since
     // GCC warns of any memcpy into a class with a constructor of its own.
     Position position;
-    std::memcpy(static_cast<void*>(&position), &cursor->position, sizeof(position));
+    std::memcpy(static_cast<void*>(&position), &bits, sizeof(position));
     return position;
+}
+
+Position CursorPosition(const ListenerCursor* cursor)
+{
+    return PositionFromBits(cursor->position);
 }
 
 // Out of line, so that the steps that need no lock carry no unwinding state for the guard; the
@@ -78,7 +83,7 @@ Position CursorPosition(const ListenerCursor* cursor)
 [[gnu::noinline]] void* StepUnderLock(Lockable& lock, void* position)
 {
     ScopedLock guard(lock);
-    return std::bit_cast<void*>(++std::bit_cast<Position>(position));
+    return PositionBits(++PositionFromBits(position));
 }
 
 void PublishLast(ListenerList& list)
@@ -281,7 +286,7 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
         if (&entry == list.last.load(std::memory_order_acquire))
         {
             // An append may be writing this entry's link right now.
-            position = std::bit_cast<Position>(StepUnderLock(lock, std::bit_cast<void*>(position)));
+            position = PositionFromBits(StepUnderLock(lock, PositionBits(position)));
         }
         else
         {
