@@ -334,7 +334,8 @@ TEST_F(LoggerTest, LinesAreCutToTheLimitAndAlwaysTerminated)
     EXPECT_EQ(AfterPrefix(lines[n - 1]), "");
 }
 
-// The line as msvcrt itself makes it, measured as FormatLine measures a cut one.
+// The line as msvcrt itself makes it, measured as the log measures a message: up to its first
+// NUL, which a %c may write before the end.
 std::vector<wchar_t> FormatWithCrt(size_t limit, const wchar_t* format, va_list arguments, size_t* length)
 {
     std::vector<wchar_t> text(limit + 4, wchar_t(0xbdbd));
@@ -345,13 +346,12 @@ std::vector<wchar_t> FormatWithCrt(size_t limit, const wchar_t* format, va_list 
     if (written >= 0 && static_cast<size_t>(written) <= limit)
     {
         text[written] = L'\0';
-        *length = static_cast<size_t>(written);
     }
     else
     {
         text[limit] = L'\0';
-        *length = std::wcslen(text.data());
     }
+    *length = std::wcslen(text.data());
     return text;
 }
 
