@@ -143,14 +143,15 @@ protected:
     }
 
     // A fresh logger of the test's own, not the process logger.
-    Logger* Make(HRESULT* result = nullptr, BOOL watch = FALSE, BOOL noWriteBack = FALSE)
+    Logger* Make(HRESULT* result = nullptr, BOOL watch = FALSE, BOOL noWriteBack = FALSE,
+                 const wchar_t* fileName = L"test.log")
     {
         Logger* logger = new Logger;
         logger->AddRef();
         logger->SetClock(FakeClock);
         loggers.emplace_back(logger);
         const HRESULT initialised =
-            logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), watch, library, noWriteBack);
+            logger->Init(fileName, HKEY_CURRENT_USER, base.c_str(), watch, library, noWriteBack);
         if (result != nullptr)
         {
             *result = initialised;
@@ -610,26 +611,49 @@ TEST_F(LoggerTest, RotationArchivesOnceForEachCrossingOfTheLimit)
     }
 }
 
-TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolder)
+TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolderForGood)
 {
     // A directory where the file should be: opening it as a file is refused with access denied.
+    // With archiving on, the directory is not the log's to move away.
     ASSERT_TRUE(CreateDirectoryW(LogPath().c_str(), nullptr));
-    Set(kRotationValue, 0);  // rotation would move the directory out of the way
-    HRESULT initialised = E_FAIL;
-    Logger* logger = Make(&initialised);
-    ASSERT_EQ(initialised, S_OK);
-    const std::wstring moved = LogPathOf(logger);
-    EXPECT_NE(moved, LogPath());
-    const std::wstring suffix = L"\\pagebridge\\test.log";
-    ASSERT_GT(moved.size(), suffix.size());
-    EXPECT_EQ(moved.substr(moved.size() - suffix.size()), suffix);
-    logger->LogText(L"landed");
-    EXPECT_NE(ReadBytes(moved).find("landed"), std::string::npos);
-    // Later openings keep the new path.
-    logger->SetLevel(2);
-    EXPECT_EQ(LogPathOf(logger), moved);
-    loggers.clear();
-    DeleteFileW(moved.c_str());
+    for (const DWORD rotation : {0u, 1u})
+    {
+        SCOPED_TRACE(::testing::Message() << "rotation " << rotation);
+        Set(kRotationValue, rotation);
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised);
+        ASSERT_EQ(initialised, S_OK);
+        EXPECT_TRUE(pagebridge::testing::IsDirectory(LogPath()));
+        EXPECT_FALSE(Exists(folder.Path() + L"\\test.bak"));
+        const std::wstring moved = LogPathOf(logger);
+        EXPECT_NE(moved, LogPath());
+        const std::wstring suffix = L"\\pagebridge\\test.log";
+        ASSERT_GT(moved.size(), suffix.size());
+        EXPECT_EQ(moved.substr(moved.size() - suffix.size()), suffix);
+        logger->LogText(L"landed");
+        EXPECT_NE(ReadBytes(moved).find("landed"), std::string::npos);
+        // A reload that changes neither level nor mode, and later openings, keep the new path.
+        EXPECT_EQ(logger->ApplySettings(), 1);
+        EXPECT_EQ(LogPathOf(logger), moved);
+        logger->SetLevel(2);
+        EXPECT_EQ(LogPathOf(logger), moved);
+        const std::wstring archive = moved.substr(0, moved.size() - 4) + L".bak";
+        if (rotation == 1)
+        {
+            // The limit archives the file where it now is.
+            logger->SetSizeLimit(1000);
+            const std::wstring line(300, L'd');
+            for (int i = 0; i < 5; ++i)
+            {
+                logger->LogFormat(L"%ls", line.c_str());
+            }
+            EXPECT_NE(ReadBytes(archive).find(std::string(300, 'd')), std::string::npos);
+            EXPECT_EQ(LogPathOf(logger), moved);
+        }
+        loggers.clear();
+        DeleteFileW(moved.c_str());
+        DeleteFileW(archive.c_str());
+    }
     RemoveDirectoryW(LogPath().c_str());
 }
 
@@ -806,12 +830,20 @@ public:
             between(batches);
         }
     }
+    void Reopening() override
+    {
+        if (reopening)
+        {
+            reopening();
+        }
+    }
 
     bool AwaitQueued(int count) { return Await(queued, count); }
     bool AwaitSleeping(int count) { return Await(sleeping, count); }
     int Sleeping() const { return sleeping.load(); }
 
     std::function<void(unsigned)> between;  // set before the first commit
+    std::function<void()> reopening;        // set before the logger opens its file
     std::atomic<DWORD> holdSleeper{0};
     UniqueHandle releaseSleeper{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
@@ -1173,24 +1205,65 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
     }
 }
 
-TEST_F(LoggerTest, ASecondWriterOfTheSameLogKeepsAFileOfItsOwn)
+TEST_F(LoggerTest, ASecondWriterOfTheSameLogKeepsAndRotatesAFileOfItsOwn)
 {
-    // Two instances of one host: the same settings, the same file name.
-    Logger* first = Make();
-    Logger* second = Make();
-    const std::wstring own = LogPathOf(second);
-    wchar_t expected[64];
-    _snwprintf(expected, 64, L"\\test-%lu.log", static_cast<unsigned long>(GetCurrentProcessId()));
-    EXPECT_EQ(LogPathOf(first), LogPath());
-    ASSERT_GT(own.size(), std::wcslen(expected));
-    EXPECT_EQ(own.substr(own.size() - std::wcslen(expected)), expected);
-    EXPECT_EQ(first->LogText(L"from the first"), S_OK);
-    EXPECT_EQ(second->LogText(L"from the second"), S_OK);
-    EXPECT_NE(ReadBytes(LogPath()).find("from the first"), std::string::npos);
-    EXPECT_EQ(ReadBytes(own).find("==== pagebridge log ===="), 0u);
-    EXPECT_NE(ReadBytes(own).find("from the second"), std::string::npos);
-    loggers.clear();
-    DeleteFileW(own.c_str());
+    // Two instances of one host: the same settings, the same file name. The process id goes
+    // before the file name's first dot, whatever dots the folder has, so that the archive names
+    // of the two differ as well.
+    struct Case
+    {
+        const wchar_t* folder;
+        const wchar_t* name;
+        const wchar_t* own;  // %lu: the process id
+        const wchar_t* ownArchive;
+        const wchar_t* firstArchive;
+    };
+    const Case cases[] = {
+        {L"john.doe", L"test.log", L"test-%lu.log", L"test-%lu.bak", L"test.bak"},
+        {L"logs", L"my.app.log", L"my-%lu.app.log", L"my-%lu.bak", L"my.bak"},
+        {L"a.b.c", L"noext", L"noext-%lu", L"noext-%lu.bak", L"noext.bak"},
+    };
+    const unsigned long pid = GetCurrentProcessId();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.folder << "\\" << c.name);
+        ScopedTempFolder scratch;
+        const std::wstring logs = scratch.Path() + L"\\" + c.folder;
+        SetFolder(logs);
+        Set(kRotationValue, 1);
+        auto named = [&](const wchar_t* pattern) {
+            wchar_t text[64];
+            _snwprintf(text, 64, pattern, pid);
+            text[63] = L'\0';
+            return logs + L"\\" + text;
+        };
+        Logger* first = Make(nullptr, FALSE, FALSE, c.name);
+        Logger* second = Make(nullptr, FALSE, FALSE, c.name);
+        EXPECT_EQ(LogPathOf(first), logs + L"\\" + c.name);
+        EXPECT_EQ(LogPathOf(second), named(c.own));
+        // Reloading settings that did not change leaves the second where it writes.
+        EXPECT_EQ(second->ApplySettings(), 1);
+        EXPECT_EQ(LogPathOf(second), named(c.own));
+        EXPECT_EQ(first->LogText(L"from the first"), S_OK);
+        EXPECT_EQ(second->LogText(L"from the second"), S_OK);
+        EXPECT_NE(ReadBytes(logs + L"\\" + c.name).find("from the first"), std::string::npos);
+        EXPECT_EQ(ReadBytes(logs + L"\\" + c.name).find("from the second"), std::string::npos);
+        EXPECT_EQ(ReadBytes(named(c.own)).find("==== pagebridge log ===="), 0u);
+        EXPECT_NE(ReadBytes(named(c.own)).find("from the second"), std::string::npos);
+
+        // The second archives its own file at its first crossing of the limit.
+        second->SetSizeLimit(1000);
+        const std::wstring line(300, L's');
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(second->LogFormat(L"%ls", line.c_str()), S_OK);
+        }
+        EXPECT_TRUE(Exists(named(c.ownArchive)));
+        EXPECT_FALSE(Exists(logs + L"\\" + c.firstArchive));
+        EXPECT_EQ(LogPathOf(second), named(c.own));
+        EXPECT_EQ(Count(ReadBytes(logs + L"\\" + c.name), "==== log closed ===="), 0u);
+        loggers.clear();
+    }
 }
 
 TEST_F(LoggerTest, FoldersAreCreatedOrRefused)
@@ -1719,6 +1792,298 @@ TEST_F(LoggerTest, TheProcessLoggerIsSharedAndLogMessageNeedsLevelThree)
     EXPECT_EQ(ReleaseLogger(second), S_OK);
     EXPECT_EQ(ReleaseLogger(nullptr), E_FAIL);
     EXPECT_EQ(first->Release(), 1);  // LogMessage keeps its own count
+}
+
+// ---------------------------------------------------------------------------------------------
+// The logger's reopening and reloads, held at their seams.
+
+TEST_F(LoggerTest, AReopeningUnderLoadKeepsEveryLineWholeAndEachFilesHeaderFirst)
+{
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD changed;
+    };
+    const Case cases[] = {{kLevelValue, LogLevel::kFlushEveryLine}, {kModeValue, LogMode::kBoth}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.value << " " << c.changed);
+        ScopedTempFolder scratch;
+        SetFolder(scratch.Path());
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
+        Set(kRotationValue, 1);
+        Logger* logger = Make();
+        CountingSeams seams;
+        logger->SetSeams(&seams);
+        // Held inside the reopening, with the old file closed, until writers wait to write.
+        constexpr int kThreads = 6;
+        constexpr int kLines = 100;
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        const DWORD applier = GetCurrentThreadId();
+        seams.reopening = [&] {
+            if (GetCurrentThreadId() != applier || !writers.empty())
+            {
+                return;
+            }
+            for (int t = 0; t < kThreads; ++t)
+            {
+                writers.emplace_back([&, t] {
+                    for (int i = 0; i < kLines; ++i)
+                    {
+                        if (logger->LogFormat(L"writer %d line %d end", t, i) != S_OK)
+                        {
+                            ++failures;
+                        }
+                    }
+                });
+            }
+            EXPECT_TRUE(seams.AwaitQueued(kThreads - 1));
+        };
+        Set(c.value, c.changed);
+        EXPECT_EQ(logger->ApplySettings(), 1);
+        for (std::thread& writer : writers)
+        {
+            writer.join();
+        }
+        logger->SetSeams(nullptr);
+        loggers.clear();
+        EXPECT_EQ(writers.size(), static_cast<size_t>(kThreads));
+        EXPECT_EQ(failures.load(), 0);
+
+        std::vector<int> seen(kThreads * kLines, 0);
+        size_t torn = 0;
+        for (const wchar_t* file : {L"\\test.log", L"\\test.bak"})
+        {
+            const std::wstring path = scratch.Path() + file;
+            EXPECT_EQ(ReadBytes(path).find("==== pagebridge log ===="), 0u) << file;
+            for (const std::string& line : FileLines(path))
+            {
+                const std::string text = AfterPrefix(line);
+                int t = -1;
+                int i = -1;
+                char end[4] = {};
+                if (text.rfind("writer ", 0) != 0)
+                {
+                    continue;
+                }
+                if (std::sscanf(text.c_str(), "writer %d line %d %3s", &t, &i, end) != 3 ||
+                    std::strcmp(end, "end") != 0 || t < 0 || t >= kThreads || i < 0 || i >= kLines)
+                {
+                    ++torn;
+                    continue;
+                }
+                ++seen[t * kLines + i];
+            }
+        }
+        EXPECT_EQ(torn, 0u);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kLines);
+    }
+}
+
+TEST_F(LoggerTest, AChangeMadeWhileAnotherIsAppliedIsSeenByTheWatchOrTheEmbeddingCode)
+{
+    // The second change is written while the first is being applied, inside its reopening: the
+    // watch was armed again before, so the second signals too.
+    for (const bool ownWatch : {true, false})
+    {
+        SCOPED_TRACE(ownWatch ? "the logger's own watch" : "OnChange");
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised, ownWatch ? TRUE : FALSE);
+        ASSERT_EQ(initialised, S_OK);
+        ChangeSink* sink = nullptr;
+        HANDLE event = nullptr;
+        if (!ownWatch)
+        {
+            ASSERT_EQ(logger->GetChangeNotification(&sink, &event), S_OK);
+        }
+        CountingSeams seams;
+        std::atomic<bool> armed{true};
+        seams.reopening = [&] {
+            if (armed.exchange(false))
+            {
+                Set(kLevelValue, LogLevel::kMost);
+            }
+        };
+        logger->SetSeams(&seams);
+        Set(kModeValue, LogMode::kBoth);
+        if (ownWatch)
+        {
+            EXPECT_TRUE(Eventually([&] {
+                return logger->Settings().mode == LogMode::kBoth &&
+                       logger->Settings().level == LogLevel::kMost;
+            }));
+        }
+        else
+        {
+            ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+            EXPECT_EQ(sink->OnChange(0), 0);
+            EXPECT_FALSE(armed.load());
+            EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0)
+                << "the second change was not signalled";
+            EXPECT_EQ(sink->OnChange(0), 0);
+            EXPECT_EQ(logger->Settings().level, LogLevel::kMost);
+        }
+        logger->SetSeams(nullptr);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ANulFromACharacterConversionEndsTheMessageOnBothOutputs)
+{
+    Set(kModeValue, LogMode::kBoth);
+    Logger* logger = Make();
+    struct Case
+    {
+        const char* expected;
+        HRESULT (*log)(Logger*);
+    };
+    const Case cases[] = {
+        {"c ", [](Logger* l) { return l->LogFormat(L"c %c after", 0); }},
+        {"C ", [](Logger* l) { return l->LogFormat(L"C %C after", 0); }},
+        {"hc ", [](Logger* l) { return l->LogFormat(L"hc %hc after", 0); }},
+        {"lc ", [](Logger* l) { return l->LogFormat(L"lc %lc after", 0); }},
+        {"wc ", [](Logger* l) { return l->LogFormat(L"wc %wc after", 0); }},
+        {"width     ", [](Logger* l) { return l->LogFormat(L"width %5c after", 0); }},
+        {"left ", [](Logger* l) { return l->LogFormat(L"left %-5c after", 0); }},
+        // A conversion the log leaves to msvcrt sends the whole format there.
+        {"msvcrt 1.5 ", [](Logger* l) { return l->LogFormat(L"msvcrt %.1f %c after", 1.5, 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.expected);
+        capture->Take();
+        const size_t before = ReadBytes(LogPath()).size();
+        EXPECT_EQ(c.log(logger), S_OK);
+        const auto debugger = capture->Take();
+        ASSERT_EQ(debugger.size(), 1u);
+        EXPECT_EQ(AfterPrefix(debugger[0]), std::string(c.expected) + "\r\n");
+        const std::string added = ReadBytes(LogPath()).substr(before);
+        EXPECT_EQ(added, debugger[0]);
+        EXPECT_EQ(added.find('\0'), std::string::npos);
+    }
+}
+
+TEST_F(LoggerTest, ASettingOfAnotherTypeIsReadAsAbsentAndKeptAsItIs)
+{
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD type;
+        std::vector<BYTE> data;
+        int level;
+        uint32_t mode;
+        int rotation;
+    };
+    const Case cases[] = {
+        {kLevelValue, REG_QWORD, {3, 0, 0, 0, 0, 0, 0, 0}, LogLevel::kOff, LogMode::kFile, 1},
+        {kModeValue, REG_SZ, {'1', 0, 0, 0}, LogLevel::kMessages, LogMode::kBoth, 1},
+        {kRotationValue, REG_QWORD, {5, 0, 0, 0, 0, 0, 0, 0}, LogLevel::kMessages, LogMode::kFile, 1},
+        {kRotationValue, REG_BINARY, {4, 0, 0, 0}, LogLevel::kMessages, LogMode::kFile, 1},
+        {kTemporaryValue, REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, LogLevel::kMessages, LogMode::kFile, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.value << " of type " << c.type);
+        RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
+        SetFolder(folder.Path());
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, settingsKey.c_str(), c.value, c.type, c.data.data(),
+                                  static_cast<DWORD>(c.data.size())),
+                  ERROR_SUCCESS);
+        Logger* logger = Make();
+        EXPECT_EQ(logger->Settings().level, c.level);
+        EXPECT_EQ(logger->Settings().mode, c.mode);
+        EXPECT_EQ(logger->Settings().rotationCount, c.rotation);
+        EXPECT_EQ(logger->Settings().temporary, 0u);
+        logger->SaveSettings();
+        UniqueHkey key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, settingsKey.c_str(), 0, KEY_QUERY_VALUE, key.put()),
+                  ERROR_SUCCESS);
+        DWORD type = REG_NONE;
+        std::vector<BYTE> stored(16, 0xbd);
+        DWORD size = static_cast<DWORD>(stored.size());
+        ASSERT_EQ(RegQueryValueExW(key.get(), c.value, nullptr, &type, stored.data(), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.type);
+        stored.resize(size);
+        EXPECT_EQ(stored, c.data);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ADirectoryInAnArchivesPlaceIsPassedOverAndTheLimitKeepsWorking)
+{
+    struct Case
+    {
+        DWORD rotation;
+        const wchar_t* directory;
+        std::vector<const wchar_t*> archives;
+    };
+    const Case cases[] = {
+        {1, L"test.bak", {}},
+        {3, L"test-1.bak", {L"test-2.bak", L"test-3.bak"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.directory);
+        ScopedTempFolder scratch;
+        SetFolder(scratch.Path());
+        Set(kRotationValue, c.rotation);
+        const std::wstring directory = scratch.Path() + L"\\" + c.directory;
+        ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+        Logger* logger = Make();
+        constexpr uint32_t kLimit = 1000;
+        logger->SetSizeLimit(kLimit);
+        const std::wstring line(300, L'a');
+        for (int i = 0; i < 12; ++i)
+        {
+            EXPECT_EQ(logger->LogFormat(L"%ls", line.c_str()), S_OK);
+        }
+        EXPECT_TRUE(pagebridge::testing::IsDirectory(directory));
+        EXPECT_FALSE(Exists(directory + L"\\test.log"));
+        for (const wchar_t* archive : c.archives)
+        {
+            EXPECT_TRUE(Exists(scratch.Path() + L"\\" + archive)) << archive;
+        }
+        EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
+        EXPECT_EQ(LogPathOf(logger), scratch.Path() + L"\\test.log");
+        if (c.archives.empty())
+        {
+            // Nowhere to archive: the file is closed and continued once per limit's growth.
+            const size_t closings = Count(ReadBytes(scratch.Path() + L"\\test.log"), "==== log closed ====");
+            EXPECT_GE(closings, 2u);
+            EXPECT_LE(closings, 7u);  // each opening adds its header: not one per line
+        }
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, AFolderThatCannotBeMadeWholeLeavesNothingBehind)
+{
+    ScopedTempFolder scratch;
+    // Long components: the system refuses the path after a few levels, not after thousands.
+    const std::wstring level = L"\\" + std::wstring(200, L'x');
+    std::wstring deep = scratch.Path() + L"\\made";
+    while (deep.size() < 100000)
+    {
+        deep += level;
+    }
+    SetFolder(deep);
+    HRESULT initialised = S_OK;
+    Make(&initialised);
+    EXPECT_EQ(initialised, E_FAIL);
+    EXPECT_FALSE(Exists(scratch.Path() + L"\\made"));
+    // A folder that was there before stays.
+    ASSERT_TRUE(CreateDirectoryW((scratch.Path() + L"\\made").c_str(), nullptr));
+    loggers.clear();
+    Make(&initialised);
+    EXPECT_EQ(initialised, E_FAIL);
+    EXPECT_TRUE(pagebridge::testing::IsDirectory(scratch.Path() + L"\\made"));
+    EXPECT_FALSE(Exists(scratch.Path() + L"\\made" + level));
 }
 
 }  // namespace
