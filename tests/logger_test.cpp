@@ -2045,18 +2045,24 @@ TEST_F(LoggerTest, ADirectoryInAnArchivesPlaceIsPassedOverAndTheLimitKeepsWorkin
         }
         EXPECT_TRUE(pagebridge::testing::IsDirectory(directory));
         EXPECT_FALSE(Exists(directory + L"\\test.log"));
+        // Every crossing archived the file, the first one included: one opening per archive.
         for (const wchar_t* archive : c.archives)
         {
-            EXPECT_TRUE(Exists(scratch.Path() + L"\\" + archive)) << archive;
+            EXPECT_EQ(Count(ReadBytes(scratch.Path() + L"\\" + archive), "==== log closed ===="), 1u)
+                << archive;
         }
         EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
         EXPECT_EQ(LogPathOf(logger), scratch.Path() + L"\\test.log");
+        const size_t closings = Count(ReadBytes(scratch.Path() + L"\\test.log"), "==== log closed ====");
         if (c.archives.empty())
         {
             // Nowhere to archive: the file is closed and continued once per limit's growth.
-            const size_t closings = Count(ReadBytes(scratch.Path() + L"\\test.log"), "==== log closed ====");
             EXPECT_GE(closings, 2u);
             EXPECT_LE(closings, 7u);  // each opening adds its header: not one per line
+        }
+        else
+        {
+            EXPECT_EQ(closings, 0u);
         }
         loggers.clear();
     }
