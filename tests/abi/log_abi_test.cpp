@@ -501,6 +501,10 @@ void InitAppliesTheSettingsWrittenBeforeIt()
     ABI_CHECK(SetDword(L"RotationCount", 3));
     ABI_CHECK(SetDword(L"SizeMB", kSizeMegabytes));
     ABI_CHECK(SetString(L"Folder", logFolder));  // no trailing separator, parents missing
+    // A value of another type is read as missing, and not written over by the write-back.
+    const ULONGLONG noStart = 0;
+    ABI_CHECK(RegSetKeyValueW(HKEY_CURRENT_USER, SettingsPath().c_str(), L"TemporaryStart", REG_QWORD,
+                              &noStart, sizeof noStart) == ERROR_SUCCESS);
 
     bool returned =
         ABI_CHECK_RETURNS(initSucceeded = session->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), FALSE,
@@ -512,6 +516,13 @@ void InitAppliesTheSettingsWrittenBeforeIt()
     }
     ABI_CHECK(IsDirectory(logFolder));
     ABI_CHECK(GetFileAttributesW(LogPath().c_str()) != INVALID_FILE_ATTRIBUTES);
+    DWORD startType = REG_NONE;
+    ULONGLONG start = 1;
+    DWORD startSize = sizeof start;
+    ABI_CHECK(RegGetValueW(HKEY_CURRENT_USER, SettingsPath().c_str(), L"TemporaryStart", RRF_RT_ANY,
+                           &startType, &start, &startSize) == ERROR_SUCCESS);
+    ABI_CHECK_EQ(startType, static_cast<DWORD>(REG_QWORD));
+    ABI_CHECK_EQ(start, 0ull);
     ABI_CHECK_EQ(SlotsOf(session)->GetLevel(), 3);
 
     wchar_t path[MAX_PATH];
@@ -595,6 +606,13 @@ void TheFixedSlotsWriteWhatTheySay()
     ABI_CHECK_EQ(log->WriteLine(L"zero length\r\n", 0), 0);
     ABI_CHECK_EQ(log->WriteLine(L"", 1), 0);
 
+    // A NUL that a %c writes ends the message, on the msvcrt path too: the file's line stops
+    // there and is terminated, as the debugger's copy is.
+    ABI_CHECK_EQ(log->LogFormat(L"nul %c hidden %hc", 0, 'x'), S_OK);
+    expected.push_back({"nul ", true});
+    ABI_CHECK_EQ(log->LogFormat(L"nul %.1f %lc hidden", 1.5, 0), S_OK);
+    expected.push_back({"nul 1.5 ", true});
+
     // A message longer than the line is cut so that prefix and message are 4094 characters.
     const std::wstring longMessage(5000, L'L');
     ABI_CHECK_EQ(log->LogFormat(L"%ls", longMessage.c_str()), S_OK);
@@ -612,6 +630,7 @@ void TheFixedSlotsWriteWhatTheySay()
     bool whole = false;
     const std::vector<std::string> lines = SplitLines(bytes, &whole);
     ABI_CHECK(whole);
+    ABI_CHECK(bytes.find('\0') == std::string::npos);
     // No byte-order mark: the header comes first, then our lines, nothing else.
     ABI_CHECK(!StartsWith(bytes, "\xEF\xBB\xBF") && !StartsWith(bytes, "\xFF\xFE"));
     size_t first = 0;
