@@ -332,15 +332,16 @@ int Logger::RotateLogFile()
     // A directory that holds an archive's name is passed over: a numbered archive takes the next
     // number, and the one archive name leaves the file where it is until the next crossing.
     constexpr int kNumbersTried = 16;
+    // A move that fails uses up no number: the next attempt takes the same one.
+    const bool numbered = settings.rotationCount > 1;
     for (int attempt = 0; attempt < kNumbersTried; ++attempt)
     {
         std::wstring archive = stem;
-        if (settings.rotationCount > 1)
+        if (numbered)
         {
             std::wstring number;
             FormatString(number, L"-%u", rotationNumber);
             archive += number;
-            ++rotationNumber;
         }
         archive += kArchiveMarker;
         archive += kArchiveSuffix;
@@ -348,14 +349,23 @@ int Logger::RotateLogFile()
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0)
         {
             Trace(L"pagebridge log: %ls is a directory, not an archive", archive.c_str());
-            if (settings.rotationCount > 1)
+            if (!numbered)
             {
-                continue;
+                return 0;
             }
-            return 0;
+            ++rotationNumber;
+            continue;
         }
         Trace(L"pagebridge log: archive %ls", archive.c_str());
-        return MoveFileExW(path.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+        if (!MoveFileExW(path.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING))
+        {
+            return 0;
+        }
+        if (numbered)
+        {
+            ++rotationNumber;
+        }
+        return 1;
     }
     return 0;
 }

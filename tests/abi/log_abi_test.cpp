@@ -1278,6 +1278,113 @@ void UnloadingWithTheWatchRunningNeitherHangsNorCrashes()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A second instance of the host: this program started again with --second, with the same key and
+// file name while this process keeps the log open. It writes a file of its own, keeps it through
+// a reload that changes nothing, and archives that file, not the first instance's.
+
+constexpr char kSecondSwitch[] = "--second";
+constexpr DWORD kSecondLimit = 30000;
+
+std::wstring Widened(const char* text)
+{
+    return std::wstring(text, text + std::strlen(text));
+}
+
+std::wstring PathOf(LogInterface* log)
+{
+    wchar_t path[MAX_PATH] = {};
+    return log->GetLogPath(path, MAX_PATH) == S_OK ? std::wstring(path) : std::wstring();
+}
+
+int RunSecondInstance(const char* key, const char* folder)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    keyPath = Widened(key);
+    logFolder = Widened(folder);
+    library = LoadLibraryW(L"pagebridge.dll");
+    getLogger = abihost::FindExport<GetLoggerFunction>(library, kGetLoggerName);
+    releaseLogger = abihost::FindExport<ReleaseLoggerFunction>(library, kReleaseLoggerName);
+    LogInterface* log = nullptr;
+    if (ABI_CHECK(getLogger != nullptr && releaseLogger != nullptr) && ABI_CHECK_EQ(getLogger(&log), S_OK) &&
+        ABI_CHECK_EQ(log->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), FALSE, library, FALSE), S_OK))
+    {
+        wchar_t own[64];
+        _snwprintf(own, 64, L"\\abi-%lu", GetCurrentProcessId());
+        own[63] = L'\0';
+        const std::wstring ownPath = logFolder + own + L".log";
+        const std::wstring ownArchive = logFolder + own + L"-1.bak";
+        ABI_CHECK(PathOf(log) == ownPath);
+        ABI_CHECK(SlotsOf(log)->ApplySettings() != 0);
+        ABI_CHECK(PathOf(log) == ownPath);
+        // A megabyte and a little more: the limit archives this instance's own file.
+        const std::wstring padding(100, L's');
+        for (int i = 0; i < 11000 && GetFileAttributesW(ownArchive.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        {
+            SlotsOf(log)->LogFormat(L"second %d %ls", i, padding.c_str());
+        }
+        ABI_CHECK(GetFileAttributesW(ownArchive.c_str()) != INVALID_FILE_ATTRIBUTES);
+        ABI_CHECK(PathOf(log) == ownPath);
+        ABI_CHECK_EQ(releaseLogger(log), S_OK);
+        DeleteFileW(ownArchive.c_str());
+        DeleteFileW(ownPath.c_str());
+    }
+    std::printf("  second instance: %ld passed, %ld failed\n", abitest::tally.passed, abitest::tally.failed);
+    std::fflush(stdout);
+    return abitest::tally.failed == 0 && abitest::tally.passed > 0 ? kChildPassed : 1;
+}
+
+void ASecondInstanceWritesAndArchivesAFileOfItsOwn()
+{
+    if (!ABI_CHECK(initSucceeded))
+    {
+        return;
+    }
+    const std::string before = ReadBytes(LogPath());
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + Widened(kSecondSwitch) + L" \"" + keyPath +
+                           L"\" \"" + logFolder + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!ABI_CHECK(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                  nullptr, &startup, &started)))
+    {
+        return;
+    }
+    if (children != nullptr)
+    {
+        AssignProcessToJobObject(children, started.hProcess);
+    }
+    ResumeThread(started.hThread);
+    const bool ended = WaitForSingleObject(started.hProcess, kSecondLimit) == WAIT_OBJECT_0;
+    if (!ended)
+    {
+        TerminateProcess(started.hProcess, 3);
+        WaitForSingleObject(started.hProcess, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    ABI_CHECK(ended);
+    ABI_CHECK_EQ(code, kChildPassed);
+    // Nothing of the second instance reached this instance's file, and nothing of it is left.
+    const std::string after = ReadBytes(LogPath());
+    ABI_CHECK(StartsWith(after, before) && after.find("second ") == std::string::npos);
+    wchar_t own[64];
+    _snwprintf(own, 64, L"\\abi-%lu*", started.dwProcessId);
+    own[63] = L'\0';
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((logFolder + own).c_str(), &found);
+    ABI_CHECK(find == INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE)
+    {
+        FindClose(find);
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+}
+
 const abitest::Case kCases[] = {
     {"TheExportsHandOutOneSharedLogger", abihost::Guarded<TheExportsHandOutOneSharedLogger>},
     {"InitRefusesEmptyArguments", abihost::Guarded<InitRefusesEmptyArguments>},
@@ -1285,6 +1392,8 @@ const abitest::Case kCases[] = {
     {"TheFixedSlotsWriteWhatTheySay", abihost::Guarded<TheFixedSlotsWriteWhatTheySay>},
     {"ApplySettingsReopensTheFileWhenTheLevelChanges",
      abihost::Guarded<ApplySettingsReopensTheFileWhenTheLevelChanges>},
+    {"ASecondInstanceWritesAndArchivesAFileOfItsOwn",
+     abihost::Guarded<ASecondInstanceWritesAndArchivesAFileOfItsOwn>},
     {"EightWritersLoseAndTearNothingAcrossRotations",
      abihost::Guarded<EightWritersLoseAndTearNothingAcrossRotations>},
     {"EnableTemporaryLoggingWritesTheSettingsKey",
@@ -1301,6 +1410,10 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], kUnloadSwitch) == 0)
     {
         return RunUnloadChild(argv[2], argv[3], argv[4]);
+    }
+    if (argc == 4 && std::strcmp(argv[1], kSecondSwitch) == 0)
+    {
+        return RunSecondInstance(argv[2], argv[3]);
     }
     children = CreateJobObjectW(nullptr, nullptr);
     if (children != nullptr)
