@@ -1266,6 +1266,28 @@ TEST_F(LoggerTest, ASecondWriterOfTheSameLogKeepsAndRotatesAFileOfItsOwn)
     }
 }
 
+TEST_F(LoggerTest, ANewFolderTakesEffectAtTheNextOpeningAndThePathNamesTheFileBeingWritten)
+{
+    Set(kRotationValue, 0);
+    Logger* logger = Make();
+    ScopedTempFolder other;
+    SetFolder(other.Path());
+    // Level and mode stay: the open file stays, and the path still names it.
+    EXPECT_EQ(logger->ApplySettings(), 1);
+    EXPECT_EQ(LogPathOf(logger), LogPath());
+    EXPECT_EQ(logger->LogText(L"still here"), S_OK);
+    EXPECT_NE(ReadBytes(LogPath()).find("still here"), std::string::npos);
+    EXPECT_FALSE(Exists(other.Path() + L"\\test.log"));
+    // The next opening moves.
+    Set(kLevelValue, LogLevel::kMost);
+    EXPECT_EQ(logger->ApplySettings(), 1);
+    EXPECT_EQ(LogPathOf(logger), other.Path() + L"\\test.log");
+    EXPECT_EQ(logger->LogText(L"moved"), S_OK);
+    EXPECT_NE(ReadBytes(other.Path() + L"\\test.log").find("moved"), std::string::npos);
+    EXPECT_EQ(ReadBytes(LogPath()).find("moved"), std::string::npos);
+    loggers.clear();
+}
+
 TEST_F(LoggerTest, FoldersAreCreatedOrRefused)
 {
     struct Case
