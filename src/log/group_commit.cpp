@@ -9,6 +9,7 @@ namespace
 
 // A waiter spins about as long as one write takes before it sleeps: waking a sleeper costs more.
 constexpr int kSpins = 4000;
+constexpr int kSpinsPerClaimLook = 128;
 
 }  // namespace
 
@@ -150,7 +151,9 @@ void GroupCommit::AwaitTurn(Waiter& self, WriteBatch write, void* context)
             {
                 return;
             }
-            if (TryClaim())
+            // The queue's word is every caller's to change: looked at now and then only, so the
+            // spinners do not pull its cache line away from the writer and the arrivals.
+            if (spin % kSpinsPerClaimLook == kSpinsPerClaimLook - 1 && TryClaim())
             {
                 WriteAsWriter(0, write, context);
                 return;

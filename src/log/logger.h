@@ -268,7 +268,7 @@ private:
     std::atomic<uint32_t> fileSize{0};
     std::atomic<uint32_t> reopenBase{0};
     LogFileWriter fileWriter = WriteFile;
-    std::atomic<LogSeams*> seams{nullptr};
+    std::atomic<LogSeams*> seams{nullptr};  // null but in tests
     LogClock timeSource = DefaultLogClock;
 };
 
