@@ -68,6 +68,19 @@ std::string ReadBytes(const std::wstring& path)
     return bytes;
 }
 
+// True when the folder holds any archive of a log.
+bool HoldsArchives(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((folder + L"\\*.bak").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    FindClose(find);
+    return true;
+}
+
 size_t Count(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -1161,13 +1174,16 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
     struct Case
     {
         DWORD rotation;
-        bool viewer;  // a reader that holds the file without delete sharing
+        bool viewer;             // a reader that holds the file without delete sharing
+        const wchar_t* archive;  // the first archive once the viewer has gone
     };
-    for (const Case c : {Case{0, false}, Case{1, true}})
+    // The moves that failed used up no number: the first archive is still the first.
+    for (const Case c : {Case{0, false, nullptr}, Case{1, true, L"test.bak"}, Case{3, true, L"test-1.bak"}})
     {
         SCOPED_TRACE(::testing::Message() << "rotation " << c.rotation << " viewer " << c.viewer);
-        DeleteFileW(LogPath().c_str());
-        DeleteFileW((folder.Path() + L"\\test.bak").c_str());
+        ScopedTempFolder scratch;
+        SetFolder(scratch.Path());
+        const std::wstring log = scratch.Path() + L"\\test.log";
         Set(kRotationValue, c.rotation);
         Logger* logger = Make();
         constexpr uint32_t kLimit = 10000;
@@ -1175,8 +1191,8 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
         UniqueFileHandle viewer;
         if (c.viewer)
         {
-            viewer.reset(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
+            viewer.reset(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(viewer);
         }
         const std::wstring line(300, L'v');
@@ -1185,9 +1201,9 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
             ASSERT_EQ(logger->LogFormat(L"%ls", line.c_str()), S_OK);
         }
         EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
-        EXPECT_FALSE(Exists(folder.Path() + L"\\test.bak"));
+        EXPECT_FALSE(HoldsArchives(scratch.Path()));
         // About 33,000 bytes with a limit of 10,000: a few reopenings, not one per line.
-        const size_t closings = Count(ReadBytes(LogPath()), "==== log closed ====");
+        const size_t closings = Count(ReadBytes(log), "==== log closed ====");
         EXPECT_GE(closings, 2u);
         EXPECT_LE(closings, 4u);
         if (c.viewer)
@@ -1198,8 +1214,8 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
             {
                 logger->LogFormat(L"%ls", line.c_str());
             }
-            EXPECT_TRUE(Exists(folder.Path() + L"\\test.bak"));
-            EXPECT_EQ(ReadBytes(LogPath()).find("==== pagebridge log ===="), 0u);
+            EXPECT_TRUE(Exists(scratch.Path() + L"\\" + c.archive));
+            EXPECT_EQ(ReadBytes(log).find("==== pagebridge log ===="), 0u);
         }
         loggers.clear();
     }
