@@ -118,7 +118,6 @@ private:
     void AwaitTurn(Waiter& self, WriteBatch write, void* context);
     // Takes the role when lines wait and nobody writes them.
     bool TryClaim();
-    void ClearRoleFree();
     // Leaves the role with lines still queued, and wakes their callers so that one that runs
     // takes it.
     void LeaveRole();
@@ -134,13 +133,6 @@ private:
     std::atomic<Waiter*> made{nullptr};  // every record made, newest first
     std::atomic<LONG> madeCount{0};
     std::atomic<LogSeams*> seams{nullptr};
-    // Raised when a writer leaves the role with lines queued, lowered by whoever takes it: what
-    // spinning waiters watch instead of the queue's word. Only a hint; the word decides.
-    // Padded rather than aligned on both sides (the logger that holds this is made by a plain
-    // new): no other field shares the hint's cache line.
-    char beforeRoleFree[64] = {};
-    std::atomic<bool> roleFree{false};
-    char afterRoleFree[64] = {};
 };
 
 }  // namespace pagebridge
