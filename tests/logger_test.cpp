@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/lock.h"
 #include "base/unique_handle.h"
 #include "debug_capture.h"
+#include "log/group_commit.h"
 #include "log/line_format.h"
 #include "log/log_message.h"
 #include "pagebridge/exports.h"
@@ -63,6 +66,19 @@ std::string ReadBytes(const std::wstring& path)
     ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
     bytes.resize(read);
     return bytes;
+}
+
+// True when the folder holds any archive of a log.
+bool HoldsArchives(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((folder + L"\\*.bak").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+    {
+        return false;
+    }
+    FindClose(find);
+    return true;
 }
 
 size_t Count(const std::string& text, const std::string& part)
@@ -140,14 +156,15 @@ protected:
     }
 
     // A fresh logger of the test's own, not the process logger.
-    Logger* Make(HRESULT* result = nullptr, BOOL watch = FALSE, BOOL noWriteBack = FALSE)
+    Logger* Make(HRESULT* result = nullptr, BOOL watch = FALSE, BOOL noWriteBack = FALSE,
+                 const wchar_t* fileName = L"test.log")
     {
         Logger* logger = new Logger;
         logger->AddRef();
         logger->SetClock(FakeClock);
         loggers.emplace_back(logger);
         const HRESULT initialised =
-            logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), watch, library, noWriteBack);
+            logger->Init(fileName, HKEY_CURRENT_USER, base.c_str(), watch, library, noWriteBack);
         if (result != nullptr)
         {
             *result = initialised;
@@ -334,7 +351,8 @@ TEST_F(LoggerTest, LinesAreCutToTheLimitAndAlwaysTerminated)
     EXPECT_EQ(AfterPrefix(lines[n - 1]), "");
 }
 
-// The line as msvcrt itself makes it, measured as FormatLine measures a cut one.
+// The line as msvcrt itself makes it, measured as the log measures a message: up to its first
+// NUL, which a %c may write before the end.
 std::vector<wchar_t> FormatWithCrt(size_t limit, const wchar_t* format, va_list arguments, size_t* length)
 {
     std::vector<wchar_t> text(limit + 4, wchar_t(0xbdbd));
@@ -345,13 +363,12 @@ std::vector<wchar_t> FormatWithCrt(size_t limit, const wchar_t* format, va_list 
     if (written >= 0 && static_cast<size_t>(written) <= limit)
     {
         text[written] = L'\0';
-        *length = static_cast<size_t>(written);
     }
     else
     {
         text[limit] = L'\0';
-        *length = std::wcslen(text.data());
     }
+    *length = std::wcslen(text.data());
     return text;
 }
 
@@ -607,26 +624,49 @@ TEST_F(LoggerTest, RotationArchivesOnceForEachCrossingOfTheLimit)
     }
 }
 
-TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolder)
+TEST_F(LoggerTest, AccessDeniedMovesTheFileToTheUsersDataFolderForGood)
 {
     // A directory where the file should be: opening it as a file is refused with access denied.
+    // With archiving on, the directory is not the log's to move away.
     ASSERT_TRUE(CreateDirectoryW(LogPath().c_str(), nullptr));
-    Set(kRotationValue, 0);  // rotation would move the directory out of the way
-    HRESULT initialised = E_FAIL;
-    Logger* logger = Make(&initialised);
-    ASSERT_EQ(initialised, S_OK);
-    const std::wstring moved = LogPathOf(logger);
-    EXPECT_NE(moved, LogPath());
-    const std::wstring suffix = L"\\pagebridge\\test.log";
-    ASSERT_GT(moved.size(), suffix.size());
-    EXPECT_EQ(moved.substr(moved.size() - suffix.size()), suffix);
-    logger->LogText(L"landed");
-    EXPECT_NE(ReadBytes(moved).find("landed"), std::string::npos);
-    // Later openings keep the new path.
-    logger->SetLevel(2);
-    EXPECT_EQ(LogPathOf(logger), moved);
-    loggers.clear();
-    DeleteFileW(moved.c_str());
+    for (const DWORD rotation : {0u, 1u})
+    {
+        SCOPED_TRACE(::testing::Message() << "rotation " << rotation);
+        Set(kRotationValue, rotation);
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised);
+        ASSERT_EQ(initialised, S_OK);
+        EXPECT_TRUE(pagebridge::testing::IsDirectory(LogPath()));
+        EXPECT_FALSE(Exists(folder.Path() + L"\\test.bak"));
+        const std::wstring moved = LogPathOf(logger);
+        EXPECT_NE(moved, LogPath());
+        const std::wstring suffix = L"\\pagebridge\\test.log";
+        ASSERT_GT(moved.size(), suffix.size());
+        EXPECT_EQ(moved.substr(moved.size() - suffix.size()), suffix);
+        logger->LogText(L"landed");
+        EXPECT_NE(ReadBytes(moved).find("landed"), std::string::npos);
+        // A reload that changes neither level nor mode, and later openings, keep the new path.
+        EXPECT_EQ(logger->ApplySettings(), 1);
+        EXPECT_EQ(LogPathOf(logger), moved);
+        logger->SetLevel(2);
+        EXPECT_EQ(LogPathOf(logger), moved);
+        const std::wstring archive = moved.substr(0, moved.size() - 4) + L".bak";
+        if (rotation == 1)
+        {
+            // The limit archives the file where it now is.
+            logger->SetSizeLimit(1000);
+            const std::wstring line(300, L'd');
+            for (int i = 0; i < 5; ++i)
+            {
+                logger->LogFormat(L"%ls", line.c_str());
+            }
+            EXPECT_NE(ReadBytes(archive).find(std::string(300, 'd')), std::string::npos);
+            EXPECT_EQ(LogPathOf(logger), moved);
+        }
+        loggers.clear();
+        DeleteFileW(moved.c_str());
+        DeleteFileW(archive.c_str());
+    }
     RemoveDirectoryW(LogPath().c_str());
 }
 
@@ -664,6 +704,429 @@ TEST_F(LoggerTest, ALineThatDidNotReachTheFileWholeIsReportedAsAFailure)
         EXPECT_EQ(logger->LogText(L"a line of some length"), c.result);
         EXPECT_EQ(logger->LogFormat(L"a line of %ls length", L"some"), c.result);
     }
+}
+
+// What another thread brings about without saying when: poll, for a few seconds at most.
+template <class Condition>
+bool Eventually(Condition done)
+{
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (!done())
+    {
+        if (GetTickCount64() > deadline)
+        {
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The group commit on its own, with real threads held at the points of its protocol.
+
+// Records every batch with the thread that wrote it; fails batches while asked to.
+struct BatchSink
+{
+    struct Batch
+    {
+        DWORD thread;
+        std::string bytes;
+    };
+
+    static bool Write(void* context, const char* data, size_t size)
+    {
+        BatchSink* const sink = static_cast<BatchSink*>(context);
+        ScopedLock guard(sink->lock);
+        sink->batches.push_back({GetCurrentThreadId(), std::string(data, size)});
+        return !sink->failing.load();
+    }
+
+    std::vector<Batch> Batches()
+    {
+        ScopedLock guard(lock);
+        return batches;
+    }
+
+    // How often each line arrived, over every batch.
+    std::map<std::string, int> Lines()
+    {
+        std::map<std::string, int> lines;
+        for (const Batch& batch : Batches())
+        {
+            for (size_t start = 0, end; (end = batch.bytes.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+            {
+                ++lines[batch.bytes.substr(start, end - start)];
+            }
+        }
+        return lines;
+    }
+
+    Lockable lock;
+    std::vector<Batch> batches;  // guarded by lock
+    std::atomic<bool> failing{false};
+};
+
+// One caller of Commit on a thread of its own, made with CreateThread so that a test can suspend
+// or terminate it. A caller still running when it goes is terminated: only a failed test leaves
+// one behind, and then its GroupCommit is leaked with it.
+class CommitThread
+{
+public:
+    CommitThread(GroupCommit& commit, BatchSink& sink, std::string line)
+        : commit(commit), sink(sink), line(std::move(line) + "\n")
+    {
+        thread.reset(CreateThread(nullptr, 0, &CommitThread::Main, this, 0, &id));
+    }
+    ~CommitThread()
+    {
+        if (thread && WaitForSingleObject(thread.get(), 0) != WAIT_OBJECT_0)
+        {
+            TerminateThread(thread.get(), 1);
+            WaitForSingleObject(thread.get(), 5000);
+        }
+    }
+    CommitThread(const CommitThread&) = delete;
+    CommitThread& operator=(const CommitThread&) = delete;
+
+    bool Ended(DWORD timeout) const { return WaitForSingleObject(thread.get(), timeout) == WAIT_OBJECT_0; }
+    // Ended by the deadline, a tick count shared by the callers waited for together.
+    bool EndedBy(ULONGLONG deadline) const
+    {
+        const ULONGLONG now = GetTickCount64();
+        return Ended(now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    }
+    bool Result() const { return result.load(); }
+    HANDLE Handle() const { return thread.get(); }
+    DWORD Id() const { return id; }
+
+private:
+    static DWORD WINAPI Main(void* self)
+    {
+        CommitThread* const caller = static_cast<CommitThread*>(self);
+        caller->result =
+            caller->commit.Commit(caller->line.data(), caller->line.size(), &BatchSink::Write, &caller->sink);
+        return 0;
+    }
+
+    GroupCommit& commit;
+    BatchSink& sink;
+    const std::string line;
+    std::atomic<bool> result{false};
+    DWORD id = 0;
+    UniqueHandle thread;
+};
+
+// Counts the callers that queued and the waiters that reached their sleep, and lets a test wait,
+// bounded, for a number of each; a test's own hook runs between batches.
+class CountingSeams : public LogSeams
+{
+public:
+    CountingSeams() : changed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+    void Queued() override { Count(queued); }
+    void BeforeSleep() override
+    {
+        Count(sleeping);
+        if (holdSleeper.load() == GetCurrentThreadId())
+        {
+            // Held between its last look at its line and its sleep.
+            SetEvent(changed.get());
+            WaitForSingleObject(releaseSleeper.get(), 5000);
+        }
+    }
+    void BetweenBatches(unsigned batches) override
+    {
+        if (between)
+        {
+            between(batches);
+        }
+    }
+    void Reopening() override
+    {
+        if (reopening)
+        {
+            reopening();
+        }
+    }
+
+    bool AwaitQueued(int count) { return Await(queued, count); }
+    bool AwaitSleeping(int count) { return Await(sleeping, count); }
+    int Sleeping() const { return sleeping.load(); }
+
+    std::function<void(unsigned)> between;  // set before the first commit
+    std::function<void()> reopening;        // set before the logger opens its file
+    std::atomic<DWORD> holdSleeper{0};
+    UniqueHandle releaseSleeper{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+private:
+    void Count(std::atomic<int>& counter)
+    {
+        ++counter;
+        SetEvent(changed.get());
+    }
+    bool Await(const std::atomic<int>& counter, int count)
+    {
+        const ULONGLONG deadline = GetTickCount64() + 5000;
+        while (counter.load() < count)
+        {
+            if (GetTickCount64() > deadline)
+            {
+                return false;
+            }
+            WaitForSingleObject(changed.get(), 50);
+        }
+        return true;
+    }
+
+    UniqueHandle changed;
+    std::atomic<int> queued{0};
+    std::atomic<int> sleeping{0};
+};
+
+class GroupCommitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { commit->SetSeams(&seams); }
+    void TearDown() override
+    {
+        SetEvent(seams.releaseSleeper.get());
+        callers.clear();
+        // Callers that never came back may still be inside: their commit stays.
+        if (!leak)
+        {
+            delete commit;
+        }
+    }
+
+    CommitThread& Start(const std::string& line)
+    {
+        callers.push_back(std::make_unique<CommitThread>(*commit, sink, line));
+        return *callers.back();
+    }
+
+    bool CommitHere(const std::string& text)
+    {
+        const std::string line = text + "\n";
+        return commit->Commit(line.data(), line.size(), &BatchSink::Write, &sink);
+    }
+
+    // Every caller ended within a few seconds; otherwise the test fails and leaks its commit.
+    bool AllEnded()
+    {
+        const ULONGLONG deadline = GetTickCount64() + 5000;
+        for (const auto& caller : callers)
+        {
+            if (!caller->EndedBy(deadline))
+            {
+                leak = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    GroupCommit* commit = new GroupCommit;
+    BatchSink sink;
+    CountingSeams seams;
+    std::vector<std::unique_ptr<CommitThread>> callers;
+    bool leak = false;
+};
+
+enum class Stopped
+{
+    kSuspended,
+    kTerminated,
+};
+
+class StoppedCallerTest : public GroupCommitTest, public ::testing::WithParamInterface<Stopped>
+{};
+
+TEST_P(StoppedCallerTest, AQueuedCallerThatCannotRunStallsNobodyElse)
+{
+    // The first writer is given one line to write for others at each of its turns, until it is
+    // due to leave the role; then the oldest waiter is stopped, and seven more queue behind it
+    // and go to sleep.
+    const DWORD writer = GetCurrentThreadId();
+    CommitThread* stopped = nullptr;
+    int queued = 0;
+    seams.between = [&](unsigned batches) {
+        if (GetCurrentThreadId() != writer)
+        {
+            return;
+        }
+        if (batches < GroupCommit::kBatchesPerWriter)
+        {
+            Start("filler " + std::to_string(batches));
+            ASSERT_TRUE(seams.AwaitQueued(++queued));
+            return;
+        }
+        if (stopped != nullptr)
+        {
+            return;
+        }
+        stopped = &Start("stopped");
+        ASSERT_TRUE(seams.AwaitQueued(++queued));
+        if (GetParam() == Stopped::kSuspended)
+        {
+            ASSERT_NE(SuspendThread(stopped->Handle()), DWORD(-1));
+        }
+        else
+        {
+            // Asleep, or about to be, when it goes.
+            ASSERT_TRUE(seams.AwaitSleeping(1));
+            ASSERT_TRUE(TerminateThread(stopped->Handle(), 1));
+            ASSERT_TRUE(stopped->Ended(5000));
+        }
+        // The others are asleep when the writer leaves: none of them is spinning to notice.
+        const int asleep = seams.Sleeping();
+        for (int i = 0; i < 7; ++i)
+        {
+            Start("other " + std::to_string(i));
+            ASSERT_TRUE(seams.AwaitQueued(++queued));
+        }
+        ASSERT_TRUE(seams.AwaitSleeping(asleep + 7));
+    };
+    ASSERT_TRUE(CommitHere("first"));
+    ASSERT_NE(stopped, nullptr);
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    for (const auto& caller : callers)
+    {
+        if (caller.get() != stopped)
+        {
+            EXPECT_TRUE(caller->EndedBy(deadline)) << "a caller waited behind the stopped one";
+        }
+    }
+    if (GetParam() == Stopped::kSuspended)
+    {
+        ResumeThread(stopped->Handle());
+    }
+    if (!AllEnded())
+    {
+        FAIL() << "callers did not come back";
+    }
+    const auto lines = sink.Lines();
+    for (const std::string& line : {"first", "filler 1", "filler 2", "filler 3", "other 0", "other 6"})
+    {
+        EXPECT_EQ(lines.count(line) ? lines.at(line) : 0, 1) << line;
+    }
+    // Its copy was written while it could not run, once.
+    EXPECT_EQ(lines.count("stopped") ? lines.at("stopped") : 0, 1);
+    for (const auto& caller : callers)
+    {
+        if (caller.get() != stopped)
+        {
+            EXPECT_TRUE(caller->Result());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, StoppedCallerTest,
+                         ::testing::Values(Stopped::kSuspended, Stopped::kTerminated),
+                         [](const ::testing::TestParamInfo<Stopped>& info) {
+                             return info.param == Stopped::kSuspended ? "Suspended" : "Terminated";
+                         });
+
+TEST_F(GroupCommitTest, AWaiterWhoseLineIsWrittenBetweenItsLookAndItsSleepWakes)
+{
+    const DWORD writer = GetCurrentThreadId();
+    CommitThread* waiter = nullptr;
+    seams.between = [&](unsigned batches) {
+        if (GetCurrentThreadId() != writer || batches != 1)
+        {
+            return;
+        }
+        // The waiter is held after it saw its line unwritten; then its line is written.
+        waiter = &Start("late sleeper");
+        seams.holdSleeper = waiter->Id();
+        ASSERT_TRUE(seams.AwaitSleeping(1));
+    };
+    ASSERT_TRUE(CommitHere("first"));
+    ASSERT_NE(waiter, nullptr);
+    EXPECT_EQ(sink.Lines()["late sleeper"], 1);
+    // Now it goes to sleep, after the wake-up was given.
+    SetEvent(seams.releaseSleeper.get());
+    EXPECT_TRUE(AllEnded()) << "the waiter slept through its wake-up";
+    EXPECT_TRUE(waiter->Result());
+}
+
+TEST_F(GroupCommitTest, AWriterWritesAtMostAFewBatchesForOthers)
+{
+    // Every writer, at every turn, finds one more line queued, until forty have come.
+    constexpr int kLines = 40;
+    std::atomic<int> started{0};
+    seams.between = [&](unsigned) {
+        const int next = started.fetch_add(1);
+        if (next < kLines)
+        {
+            Start("line " + std::to_string(next));
+            ASSERT_TRUE(seams.AwaitQueued(next + 1));
+        }
+    };
+    ASSERT_TRUE(CommitHere("first"));
+    // The chain goes on after the first caller returns; once a turn finds nothing more to start,
+    // every caller has been started.
+    ASSERT_TRUE(Eventually([&] { return started.load() > kLines; }));
+    ASSERT_TRUE(AllEnded());
+    std::map<DWORD, unsigned> writesByThread;
+    for (const BatchSink::Batch& batch : sink.Batches())
+    {
+        ++writesByThread[batch.thread];
+    }
+    for (const auto& [thread, writes] : writesByThread)
+    {
+        EXPECT_LE(writes, GroupCommit::kBatchesPerWriter) << "thread " << thread;
+    }
+    EXPECT_EQ(sink.Lines().size(), static_cast<size_t>(kLines + 1));
+}
+
+TEST_F(GroupCommitTest, LinesQueuedDuringAWriteGoOutInTheOrderTheyCame)
+{
+    const DWORD writer = GetCurrentThreadId();
+    seams.between = [&](unsigned batches) {
+        if (GetCurrentThreadId() != writer || batches != 1)
+        {
+            return;
+        }
+        for (int i = 0; i < 5; ++i)
+        {
+            Start("queued " + std::to_string(i));
+            ASSERT_TRUE(seams.AwaitQueued(i + 1));
+        }
+    };
+    ASSERT_TRUE(CommitHere("first"));
+    ASSERT_TRUE(AllEnded());
+    const auto batches = sink.Batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].bytes, "queued 0\nqueued 1\nqueued 2\nqueued 3\nqueued 4\n");
+}
+
+TEST_F(GroupCommitTest, ABatchThatFailedIsAFailureForEveryLineInIt)
+{
+    const DWORD writer = GetCurrentThreadId();
+    seams.between = [&](unsigned batches) {
+        if (GetCurrentThreadId() != writer || batches != 1)
+        {
+            return;
+        }
+        sink.failing = true;
+        for (int i = 0; i < 3; ++i)
+        {
+            Start("lost " + std::to_string(i));
+            ASSERT_TRUE(seams.AwaitQueued(i + 1));
+        }
+    };
+    ASSERT_TRUE(CommitHere("first"));
+    ASSERT_TRUE(AllEnded());
+    ASSERT_EQ(sink.Batches().size(), 2u);
+    for (const auto& caller : callers)
+    {
+        EXPECT_FALSE(caller->Result());
+    }
+    sink.failing = false;
+    seams.between = nullptr;
+    EXPECT_TRUE(CommitHere("after"));
 }
 
 TEST_F(LoggerTest, LinesThatArriveDuringAWriteGoOutTogetherAndWhole)
@@ -711,13 +1174,16 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
     struct Case
     {
         DWORD rotation;
-        bool viewer;  // a reader that holds the file without delete sharing
+        bool viewer;             // a reader that holds the file without delete sharing
+        const wchar_t* archive;  // the first archive once the viewer has gone
     };
-    for (const Case c : {Case{0, false}, Case{1, true}})
+    // The moves that failed used up no number: the first archive is still the first.
+    for (const Case c : {Case{0, false, nullptr}, Case{1, true, L"test.bak"}, Case{3, true, L"test-1.bak"}})
     {
         SCOPED_TRACE(::testing::Message() << "rotation " << c.rotation << " viewer " << c.viewer);
-        DeleteFileW(LogPath().c_str());
-        DeleteFileW((folder.Path() + L"\\test.bak").c_str());
+        ScopedTempFolder scratch;
+        SetFolder(scratch.Path());
+        const std::wstring log = scratch.Path() + L"\\test.log";
         Set(kRotationValue, c.rotation);
         Logger* logger = Make();
         constexpr uint32_t kLimit = 10000;
@@ -725,8 +1191,8 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
         UniqueFileHandle viewer;
         if (c.viewer)
         {
-            viewer.reset(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
+            viewer.reset(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(viewer);
         }
         const std::wstring line(300, L'v');
@@ -735,9 +1201,9 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
             ASSERT_EQ(logger->LogFormat(L"%ls", line.c_str()), S_OK);
         }
         EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
-        EXPECT_FALSE(Exists(folder.Path() + L"\\test.bak"));
+        EXPECT_FALSE(HoldsArchives(scratch.Path()));
         // About 33,000 bytes with a limit of 10,000: a few reopenings, not one per line.
-        const size_t closings = Count(ReadBytes(LogPath()), "==== log closed ====");
+        const size_t closings = Count(ReadBytes(log), "==== log closed ====");
         EXPECT_GE(closings, 2u);
         EXPECT_LE(closings, 4u);
         if (c.viewer)
@@ -748,31 +1214,94 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
             {
                 logger->LogFormat(L"%ls", line.c_str());
             }
-            EXPECT_TRUE(Exists(folder.Path() + L"\\test.bak"));
-            EXPECT_EQ(ReadBytes(LogPath()).find("==== pagebridge log ===="), 0u);
+            EXPECT_TRUE(Exists(scratch.Path() + L"\\" + c.archive));
+            EXPECT_EQ(ReadBytes(log).find("==== pagebridge log ===="), 0u);
         }
         loggers.clear();
     }
 }
 
-TEST_F(LoggerTest, ASecondWriterOfTheSameLogKeepsAFileOfItsOwn)
+TEST_F(LoggerTest, ASecondWriterOfTheSameLogKeepsAndRotatesAFileOfItsOwn)
 {
-    // Two instances of one host: the same settings, the same file name.
-    Logger* first = Make();
-    Logger* second = Make();
-    const std::wstring own = LogPathOf(second);
-    wchar_t expected[64];
-    _snwprintf(expected, 64, L"\\test-%lu.log", static_cast<unsigned long>(GetCurrentProcessId()));
-    EXPECT_EQ(LogPathOf(first), LogPath());
-    ASSERT_GT(own.size(), std::wcslen(expected));
-    EXPECT_EQ(own.substr(own.size() - std::wcslen(expected)), expected);
-    EXPECT_EQ(first->LogText(L"from the first"), S_OK);
-    EXPECT_EQ(second->LogText(L"from the second"), S_OK);
-    EXPECT_NE(ReadBytes(LogPath()).find("from the first"), std::string::npos);
-    EXPECT_EQ(ReadBytes(own).find("==== pagebridge log ===="), 0u);
-    EXPECT_NE(ReadBytes(own).find("from the second"), std::string::npos);
+    // Two instances of one host: the same settings, the same file name. The process id goes
+    // before the file name's first dot, whatever dots the folder has, so that the archive names
+    // of the two differ as well.
+    struct Case
+    {
+        const wchar_t* folder;
+        const wchar_t* name;
+        const wchar_t* own;  // %lu: the process id
+        const wchar_t* ownArchive;
+        const wchar_t* firstArchive;
+    };
+    const Case cases[] = {
+        {L"john.doe", L"test.log", L"test-%lu.log", L"test-%lu.bak", L"test.bak"},
+        {L"logs", L"my.app.log", L"my-%lu.app.log", L"my-%lu.bak", L"my.bak"},
+        {L"a.b.c", L"noext", L"noext-%lu", L"noext-%lu.bak", L"noext.bak"},
+    };
+    const unsigned long pid = GetCurrentProcessId();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.folder << "\\" << c.name);
+        ScopedTempFolder scratch;
+        const std::wstring logs = scratch.Path() + L"\\" + c.folder;
+        SetFolder(logs);
+        Set(kRotationValue, 1);
+        auto named = [&](const wchar_t* pattern) {
+            wchar_t text[64];
+            _snwprintf(text, 64, pattern, pid);
+            text[63] = L'\0';
+            return logs + L"\\" + text;
+        };
+        Logger* first = Make(nullptr, FALSE, FALSE, c.name);
+        Logger* second = Make(nullptr, FALSE, FALSE, c.name);
+        EXPECT_EQ(LogPathOf(first), logs + L"\\" + c.name);
+        EXPECT_EQ(LogPathOf(second), named(c.own));
+        // Reloading settings that did not change leaves the second where it writes.
+        EXPECT_EQ(second->ApplySettings(), 1);
+        EXPECT_EQ(LogPathOf(second), named(c.own));
+        EXPECT_EQ(first->LogText(L"from the first"), S_OK);
+        EXPECT_EQ(second->LogText(L"from the second"), S_OK);
+        EXPECT_NE(ReadBytes(logs + L"\\" + c.name).find("from the first"), std::string::npos);
+        EXPECT_EQ(ReadBytes(logs + L"\\" + c.name).find("from the second"), std::string::npos);
+        EXPECT_EQ(ReadBytes(named(c.own)).find("==== pagebridge log ===="), 0u);
+        EXPECT_NE(ReadBytes(named(c.own)).find("from the second"), std::string::npos);
+
+        // The second archives its own file at its first crossing of the limit.
+        second->SetSizeLimit(1000);
+        const std::wstring line(300, L's');
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(second->LogFormat(L"%ls", line.c_str()), S_OK);
+        }
+        EXPECT_TRUE(Exists(named(c.ownArchive)));
+        EXPECT_FALSE(Exists(logs + L"\\" + c.firstArchive));
+        EXPECT_EQ(LogPathOf(second), named(c.own));
+        EXPECT_EQ(Count(ReadBytes(logs + L"\\" + c.name), "==== log closed ===="), 0u);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ANewFolderTakesEffectAtTheNextOpeningAndThePathNamesTheFileBeingWritten)
+{
+    Set(kRotationValue, 0);
+    Logger* logger = Make();
+    ScopedTempFolder other;
+    SetFolder(other.Path());
+    // Level and mode stay: the open file stays, and the path still names it.
+    EXPECT_EQ(logger->ApplySettings(), 1);
+    EXPECT_EQ(LogPathOf(logger), LogPath());
+    EXPECT_EQ(logger->LogText(L"still here"), S_OK);
+    EXPECT_NE(ReadBytes(LogPath()).find("still here"), std::string::npos);
+    EXPECT_FALSE(Exists(other.Path() + L"\\test.log"));
+    // The next opening moves.
+    Set(kLevelValue, LogLevel::kMost);
+    EXPECT_EQ(logger->ApplySettings(), 1);
+    EXPECT_EQ(LogPathOf(logger), other.Path() + L"\\test.log");
+    EXPECT_EQ(logger->LogText(L"moved"), S_OK);
+    EXPECT_NE(ReadBytes(other.Path() + L"\\test.log").find("moved"), std::string::npos);
+    EXPECT_EQ(ReadBytes(LogPath()).find("moved"), std::string::npos);
     loggers.clear();
-    DeleteFileW(own.c_str());
 }
 
 TEST_F(LoggerTest, FoldersAreCreatedOrRefused)
@@ -889,23 +1418,6 @@ TEST_F(LoggerTest, EnableTemporaryLoggingAsksForADayOfLevelThree)
     EXPECT_EQ(logger->Settings().startTime, kStartOfTime);
     loggers.clear();
     pagebridge::testing::RemoveTree(folderValue);
-}
-
-// The watch applies a change on its own thread and says nothing when it is done: poll, for a
-// few seconds at most.
-template <class Condition>
-bool Eventually(Condition done)
-{
-    const ULONGLONG deadline = GetTickCount64() + 5000;
-    while (!done())
-    {
-        if (GetTickCount64() > deadline)
-        {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
 }
 
 TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
@@ -1318,6 +1830,304 @@ TEST_F(LoggerTest, TheProcessLoggerIsSharedAndLogMessageNeedsLevelThree)
     EXPECT_EQ(ReleaseLogger(second), S_OK);
     EXPECT_EQ(ReleaseLogger(nullptr), E_FAIL);
     EXPECT_EQ(first->Release(), 1);  // LogMessage keeps its own count
+}
+
+// ---------------------------------------------------------------------------------------------
+// The logger's reopening and reloads, held at their seams.
+
+TEST_F(LoggerTest, AReopeningUnderLoadKeepsEveryLineWholeAndEachFilesHeaderFirst)
+{
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD changed;
+    };
+    const Case cases[] = {{kLevelValue, LogLevel::kFlushEveryLine}, {kModeValue, LogMode::kBoth}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.value << " " << c.changed);
+        ScopedTempFolder scratch;
+        SetFolder(scratch.Path());
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
+        Set(kRotationValue, 1);
+        Logger* logger = Make();
+        CountingSeams seams;
+        logger->SetSeams(&seams);
+        // Held inside the reopening, with the old file closed, until writers wait to write.
+        constexpr int kThreads = 6;
+        constexpr int kLines = 100;
+        std::vector<std::thread> writers;
+        std::atomic<int> failures{0};
+        const DWORD applier = GetCurrentThreadId();
+        seams.reopening = [&] {
+            if (GetCurrentThreadId() != applier || !writers.empty())
+            {
+                return;
+            }
+            for (int t = 0; t < kThreads; ++t)
+            {
+                writers.emplace_back([&, t] {
+                    for (int i = 0; i < kLines; ++i)
+                    {
+                        if (logger->LogFormat(L"writer %d line %d end", t, i) != S_OK)
+                        {
+                            ++failures;
+                        }
+                    }
+                });
+            }
+            EXPECT_TRUE(seams.AwaitQueued(kThreads - 1));
+        };
+        Set(c.value, c.changed);
+        EXPECT_EQ(logger->ApplySettings(), 1);
+        for (std::thread& writer : writers)
+        {
+            writer.join();
+        }
+        logger->SetSeams(nullptr);
+        loggers.clear();
+        EXPECT_EQ(writers.size(), static_cast<size_t>(kThreads));
+        EXPECT_EQ(failures.load(), 0);
+
+        std::vector<int> seen(kThreads * kLines, 0);
+        size_t torn = 0;
+        for (const wchar_t* file : {L"\\test.log", L"\\test.bak"})
+        {
+            const std::wstring path = scratch.Path() + file;
+            EXPECT_EQ(ReadBytes(path).find("==== pagebridge log ===="), 0u) << file;
+            for (const std::string& line : FileLines(path))
+            {
+                const std::string text = AfterPrefix(line);
+                int t = -1;
+                int i = -1;
+                char end[4] = {};
+                if (text.rfind("writer ", 0) != 0)
+                {
+                    continue;
+                }
+                if (std::sscanf(text.c_str(), "writer %d line %d %3s", &t, &i, end) != 3 ||
+                    std::strcmp(end, "end") != 0 || t < 0 || t >= kThreads || i < 0 || i >= kLines)
+                {
+                    ++torn;
+                    continue;
+                }
+                ++seen[t * kLines + i];
+            }
+        }
+        EXPECT_EQ(torn, 0u);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kLines);
+    }
+}
+
+TEST_F(LoggerTest, AChangeMadeWhileAnotherIsAppliedIsSeenByTheWatchOrTheEmbeddingCode)
+{
+    // The second change is written while the first is being applied, inside its reopening: the
+    // watch was armed again before, so the second signals too.
+    for (const bool ownWatch : {true, false})
+    {
+        SCOPED_TRACE(ownWatch ? "the logger's own watch" : "OnChange");
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised, ownWatch ? TRUE : FALSE);
+        ASSERT_EQ(initialised, S_OK);
+        ChangeSink* sink = nullptr;
+        HANDLE event = nullptr;
+        if (!ownWatch)
+        {
+            ASSERT_EQ(logger->GetChangeNotification(&sink, &event), S_OK);
+        }
+        CountingSeams seams;
+        std::atomic<bool> armed{true};
+        seams.reopening = [&] {
+            if (armed.exchange(false))
+            {
+                Set(kLevelValue, LogLevel::kMost);
+            }
+        };
+        logger->SetSeams(&seams);
+        Set(kModeValue, LogMode::kBoth);
+        if (ownWatch)
+        {
+            EXPECT_TRUE(Eventually([&] {
+                return logger->Settings().mode == LogMode::kBoth &&
+                       logger->Settings().level == LogLevel::kMost;
+            }));
+        }
+        else
+        {
+            ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+            EXPECT_EQ(sink->OnChange(0), 0);
+            EXPECT_FALSE(armed.load());
+            EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0)
+                << "the second change was not signalled";
+            EXPECT_EQ(sink->OnChange(0), 0);
+            EXPECT_EQ(logger->Settings().level, LogLevel::kMost);
+        }
+        logger->SetSeams(nullptr);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ANulFromACharacterConversionEndsTheMessageOnBothOutputs)
+{
+    Set(kModeValue, LogMode::kBoth);
+    Logger* logger = Make();
+    struct Case
+    {
+        const char* expected;
+        HRESULT (*log)(Logger*);
+    };
+    const Case cases[] = {
+        {"c ", [](Logger* l) { return l->LogFormat(L"c %c after", 0); }},
+        {"C ", [](Logger* l) { return l->LogFormat(L"C %C after", 0); }},
+        {"hc ", [](Logger* l) { return l->LogFormat(L"hc %hc after", 0); }},
+        {"lc ", [](Logger* l) { return l->LogFormat(L"lc %lc after", 0); }},
+        {"wc ", [](Logger* l) { return l->LogFormat(L"wc %wc after", 0); }},
+        {"width     ", [](Logger* l) { return l->LogFormat(L"width %5c after", 0); }},
+        {"left ", [](Logger* l) { return l->LogFormat(L"left %-5c after", 0); }},
+        // A conversion the log leaves to msvcrt sends the whole format there.
+        {"msvcrt 1.5 ", [](Logger* l) { return l->LogFormat(L"msvcrt %.1f %c after", 1.5, 0); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.expected);
+        capture->Take();
+        const size_t before = ReadBytes(LogPath()).size();
+        EXPECT_EQ(c.log(logger), S_OK);
+        const auto debugger = capture->Take();
+        ASSERT_EQ(debugger.size(), 1u);
+        EXPECT_EQ(AfterPrefix(debugger[0]), std::string(c.expected) + "\r\n");
+        const std::string added = ReadBytes(LogPath()).substr(before);
+        EXPECT_EQ(added, debugger[0]);
+        EXPECT_EQ(added.find('\0'), std::string::npos);
+    }
+}
+
+TEST_F(LoggerTest, ASettingOfAnotherTypeIsReadAsAbsentAndKeptAsItIs)
+{
+    struct Case
+    {
+        const wchar_t* value;
+        DWORD type;
+        std::vector<BYTE> data;
+        int level;
+        uint32_t mode;
+        int rotation;
+    };
+    const Case cases[] = {
+        {kLevelValue, REG_QWORD, {3, 0, 0, 0, 0, 0, 0, 0}, LogLevel::kOff, LogMode::kFile, 1},
+        {kModeValue, REG_SZ, {'1', 0, 0, 0}, LogLevel::kMessages, LogMode::kBoth, 1},
+        {kRotationValue, REG_QWORD, {5, 0, 0, 0, 0, 0, 0, 0}, LogLevel::kMessages, LogMode::kFile, 1},
+        {kRotationValue, REG_BINARY, {4, 0, 0, 0}, LogLevel::kMessages, LogMode::kFile, 1},
+        {kTemporaryValue, REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, LogLevel::kMessages, LogMode::kFile, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.value << " of type " << c.type);
+        RegDeleteTreeW(HKEY_CURRENT_USER, base.c_str());
+        Set(kLevelValue, LogLevel::kMessages);
+        Set(kModeValue, LogMode::kFile);
+        SetFolder(folder.Path());
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, settingsKey.c_str(), c.value, c.type, c.data.data(),
+                                  static_cast<DWORD>(c.data.size())),
+                  ERROR_SUCCESS);
+        Logger* logger = Make();
+        EXPECT_EQ(logger->Settings().level, c.level);
+        EXPECT_EQ(logger->Settings().mode, c.mode);
+        EXPECT_EQ(logger->Settings().rotationCount, c.rotation);
+        EXPECT_EQ(logger->Settings().temporary, 0u);
+        logger->SaveSettings();
+        UniqueHkey key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, settingsKey.c_str(), 0, KEY_QUERY_VALUE, key.put()),
+                  ERROR_SUCCESS);
+        DWORD type = REG_NONE;
+        std::vector<BYTE> stored(16, 0xbd);
+        DWORD size = static_cast<DWORD>(stored.size());
+        ASSERT_EQ(RegQueryValueExW(key.get(), c.value, nullptr, &type, stored.data(), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.type);
+        stored.resize(size);
+        EXPECT_EQ(stored, c.data);
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, ADirectoryInAnArchivesPlaceIsPassedOverAndTheLimitKeepsWorking)
+{
+    struct Case
+    {
+        DWORD rotation;
+        const wchar_t* directory;
+        std::vector<const wchar_t*> archives;
+    };
+    const Case cases[] = {
+        {1, L"test.bak", {}},
+        {3, L"test-1.bak", {L"test-2.bak", L"test-3.bak"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.directory);
+        ScopedTempFolder scratch;
+        SetFolder(scratch.Path());
+        Set(kRotationValue, c.rotation);
+        const std::wstring directory = scratch.Path() + L"\\" + c.directory;
+        ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+        Logger* logger = Make();
+        constexpr uint32_t kLimit = 1000;
+        logger->SetSizeLimit(kLimit);
+        const std::wstring line(300, L'a');
+        for (int i = 0; i < 12; ++i)
+        {
+            EXPECT_EQ(logger->LogFormat(L"%ls", line.c_str()), S_OK);
+        }
+        EXPECT_TRUE(pagebridge::testing::IsDirectory(directory));
+        EXPECT_FALSE(Exists(directory + L"\\test.log"));
+        // Every crossing archived the file, the first one included: one opening per archive.
+        for (const wchar_t* archive : c.archives)
+        {
+            EXPECT_EQ(Count(ReadBytes(scratch.Path() + L"\\" + archive), "==== log closed ===="), 1u)
+                << archive;
+        }
+        EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
+        EXPECT_EQ(LogPathOf(logger), scratch.Path() + L"\\test.log");
+        const size_t closings = Count(ReadBytes(scratch.Path() + L"\\test.log"), "==== log closed ====");
+        if (c.archives.empty())
+        {
+            // Nowhere to archive: the file is closed and continued once per limit's growth.
+            EXPECT_GE(closings, 2u);
+            EXPECT_LE(closings, 7u);  // each opening adds its header: not one per line
+        }
+        else
+        {
+            EXPECT_EQ(closings, 0u);
+        }
+        loggers.clear();
+    }
+}
+
+TEST_F(LoggerTest, AFolderThatCannotBeMadeWholeLeavesNothingBehind)
+{
+    ScopedTempFolder scratch;
+    // Long components: the system refuses the path after a few levels, not after thousands.
+    const std::wstring level = L"\\" + std::wstring(200, L'x');
+    std::wstring deep = scratch.Path() + L"\\made";
+    while (deep.size() < 100000)
+    {
+        deep += level;
+    }
+    SetFolder(deep);
+    HRESULT initialised = S_OK;
+    Make(&initialised);
+    EXPECT_EQ(initialised, E_FAIL);
+    EXPECT_FALSE(Exists(scratch.Path() + L"\\made"));
+    // A folder that was there before stays.
+    ASSERT_TRUE(CreateDirectoryW((scratch.Path() + L"\\made").c_str(), nullptr));
+    loggers.clear();
+    Make(&initialised);
+    EXPECT_EQ(initialised, E_FAIL);
+    EXPECT_TRUE(pagebridge::testing::IsDirectory(scratch.Path() + L"\\made"));
+    EXPECT_FALSE(Exists(scratch.Path() + L"\\made" + level));
 }
 
 }  // namespace

@@ -2,14 +2,24 @@
 // caller returns only once its own line has been handed to the system.
 //
 // The first caller that finds no write going on becomes the writer: it writes its own line at
-// once, straight from its buffer, then everything that queued up meanwhile, one write per batch.
-// A caller that arrives during a write queues its line (which stays in its own buffer) and waits
-// until a writer has written it. After a few batches the writer hands its role to the newest
-// caller of the next batch, so that nobody writes for the others for long.
+// once, straight from its buffer, then everything that queued up meanwhile, oldest first, one
+// write per batch. A caller that arrives during a write queues a copy of its line and waits until
+// a writer has written it.
+//
+// The writer's role is never handed to a chosen thread, since that thread may be suspended (a
+// debugger, a sampling profiler) or gone. After a few batches the writer leaves the role with the
+// lines still queued and wakes their callers; the role then goes to whoever runs and finds work:
+// a waiter that sees its line unwritten and no writer at work, or the next caller to arrive. A
+// queued caller that is suspended or terminated therefore stalls nobody but itself, and its line
+// is still written from the copy. Only a thread stopped inside a write, holding the role, holds
+// up the others, as the holder of a lock would.
 //
 // The queue is one atomic word: the newest waiting caller, with the low bit set while a writer is
 // at work. Taking the role and leaving it when nobody waits cost one interlocked operation each,
-// which keeps a lone writer's line as cheap as its write.
+// which keeps a lone writer's line as cheap as its write. A waiter's record comes from a pool the
+// GroupCommit owns and frees only when it goes, and each record sleeps on an event of its own, so
+// no thread's stack is ever linked into shared state: a terminated waiter leaves nothing behind
+// that another thread could touch.
 //
 // Threading: any thread. The write function is called by one thread at a time, in the order the
 // lines were queued, and never with a lock of this class held.
@@ -22,8 +32,28 @@
 #include <cstdint>
 #include <string>
 
+#include "base/unique_handle.h"
+
 namespace pagebridge
 {
+
+// Points at which a test holds a thread of the log, so that a race happens in one chosen order.
+// Nothing in the library sets them; each is called on the thread that reaches it.
+class LogSeams
+{
+public:
+    // A caller queued its line and is about to wait for it.
+    virtual void Queued() {}
+    // A waiter found its line unwritten with a writer at work, and has not yet gone to sleep.
+    virtual void BeforeSleep() {}
+    // A writer has written batches batches (its own line counts as one) and looks for more.
+    virtual void BetweenBatches(unsigned batches) { (void)batches; }
+    // OpenLogFile has closed the old file, with fileLock held, and has not opened the new one.
+    virtual void Reopening() {}
+
+protected:
+    ~LogSeams() = default;
+};
 
 class GroupCommit
 {
@@ -32,16 +62,22 @@ public:
     // Must not throw.
     using WriteBatch = bool (*)(void* context, const char* data, size_t size);
 
-    GroupCommit() = default;
+    // After this many batches a writer leaves its role to whoever runs.
+    static constexpr unsigned kBatchesPerWriter = 4;
+
+    GroupCommit();
+    ~GroupCommit();
     GroupCommit(const GroupCommit&) = delete;
     GroupCommit& operator=(const GroupCommit&) = delete;
 
     // True when the write that carried the line took all of its bytes. False also when there was
-    // no memory to gather a batch; its lines are then not written.
+    // no memory to queue the line or gather a batch; that line is then not written.
     bool Commit(const char* data, size_t size, WriteBatch write, void* context) noexcept;
 
     // The number of writes done so far, for tests and figures.
     unsigned long Writes() const { return writes.load(std::memory_order_relaxed); }
+
+    void SetSeams(LogSeams* newSeams) { seams.store(newSeams, std::memory_order_release); }
 
 private:
     enum State : LONG
@@ -49,36 +85,54 @@ private:
         kWaiting,
         kWritten,
         kFailed,
-        kWriter,  // the role was handed over, with the batch in handed
     };
 
+    struct Waiter;
+    // The link of the pool's free list, which the system wants aligned and first.
+    struct alignas(MEMORY_ALLOCATION_ALIGNMENT) FreeLink
+    {
+        SLIST_ENTRY entry;
+        Waiter* waiter;
+    };
     struct alignas(8) Waiter
     {
-        const char* data;
-        size_t size;
-        Waiter* next = nullptr;    // the caller queued before this one
-        Waiter* handed = nullptr;  // with kWriter: the batch to write, oldest first
+        FreeLink free;
+        // In the queue: the caller queued before this one; in a batch: the next one, oldest
+        // first. Atomic because a writer that leaves its role walks the queue while a new writer
+        // may be turning it round.
+        std::atomic<Waiter*> next{nullptr};
+        Waiter* made = nullptr;  // the record made before this one, for the destructor
+        std::string line;        // the caller's copy; its buffer is kept for the next use
         std::atomic<LONG> state{kWaiting};
+        std::atomic<LONG> sleeping{0};  // set while the caller may be waiting on woken
+        UniqueHandle woken;             // auto-reset
     };
 
-    // As the writer: writes batch (oldest first, may be null), then what waits, until nobody
-    // waits or the role is handed on.
-    void WriteAsWriter(Waiter* batch, WriteBatch write, void* context);
+    // A record of the pool holding a copy of the line; null when there is no memory for one.
+    Waiter* AcquireWaiter(const char* data, size_t size) noexcept;
+    void ReleaseWaiter(Waiter* waiter);
+    // As the writer: writes what waits, until nobody waits or the role is left to others.
+    // batches counts what this writer has written already.
+    void WriteAsWriter(unsigned batches, WriteBatch write, void* context);
+    // Waits until the line is written, taking the role on the way when nobody else writes.
+    void AwaitTurn(Waiter& self, WriteBatch write, void* context);
+    // Takes the role when lines wait and nobody writes them.
+    bool TryClaim();
+    // Leaves the role with lines still queued, and wakes their callers so that one that runs
+    // takes it.
+    void LeaveRole();
     // Takes every waiting caller, oldest first; null when none waits.
     Waiter* TakeWaiting();
     void Finish(Waiter* waiter, LONG state);
-    void AwaitTurn(Waiter& self);
-    void WakeSleepers();
 
     static constexpr uintptr_t kWriting = 1;
     std::atomic<uintptr_t> queue{0};  // newest waiter | kWriting
     std::string gathered;             // the writer's batch; touched by the writer only
     std::atomic<unsigned long> writes{0};
-
-    // Waiters that gave up spinning sleep here.
-    SRWLOCK sleepLock = SRWLOCK_INIT;
-    CONDITION_VARIABLE woken = CONDITION_VARIABLE_INIT;
-    std::atomic<LONG> sleepers{0};
+    SLIST_HEADER pool;                   // records not in use
+    std::atomic<Waiter*> made{nullptr};  // every record made, newest first
+    std::atomic<LONG> madeCount{0};
+    std::atomic<LogSeams*> seams{nullptr};
 };
 
 }  // namespace pagebridge

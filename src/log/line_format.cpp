@@ -103,17 +103,23 @@ public:
 
     size_t Length() const { return length; }
 
-    // A cut text ends at its first NUL, as it does after msvcrt, which leaves it unterminated
-    // for the caller to measure.
+    // A NUL that a conversion writes ends the text there: both outputs of a line stop at it.
+    void PutNul()
+    {
+        if (nulAt > length)
+        {
+            nulAt = length;
+        }
+        Put(L'\0');
+    }
+
+    // Terminated where msvcrt terminates it, so the buffer is the same; the length is that of
+    // the text up to its first NUL.
     size_t Finish()
     {
-        if (length > limit)
-        {
-            text[limit] = L'\0';
-            return std::wcslen(text);
-        }
-        text[length] = L'\0';
-        return length;
+        const size_t end = length < limit ? length : limit;
+        text[end] = L'\0';
+        return nulAt < end ? nulAt : end;
     }
 
 private:
@@ -126,6 +132,7 @@ private:
     wchar_t* const text;
     const size_t limit;
     size_t length = 0;
+    size_t nulAt = SIZE_MAX;
 };
 
 size_t PaddingFor(const Conversion& conversion, size_t body)
@@ -523,7 +530,16 @@ private:
             }
             c = byte;
         }
-        PutPadded(out, conversion, nullptr, 0, 1, [&] { out.Put(c); });
+        PutPadded(out, conversion, nullptr, 0, 1, [&] {
+            if (c == L'\0')
+            {
+                out.PutNul();
+            }
+            else
+            {
+                out.Put(c);
+            }
+        });
         return true;
     }
 
@@ -577,13 +593,16 @@ size_t FormatWithCrt(wchar_t* text, size_t limit, const wchar_t* format, va_list
     va_copy(attempt, arguments);
     const int written = _vsnwprintf(text, limit, format, attempt);
     va_end(attempt);
+    // The text ends at its first NUL, which a %c may have written before the end.
     if (written < 0 || static_cast<size_t>(written) > limit)
     {
         text[limit] = L'\0';
-        return std::wcslen(text);
     }
-    text[written] = L'\0';
-    return static_cast<size_t>(written);
+    else
+    {
+        text[written] = L'\0';
+    }
+    return std::wcslen(text);
 }
 
 }  // namespace

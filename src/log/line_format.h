@@ -13,7 +13,8 @@ namespace pagebridge
 {
 
 // Formats into text, which has room for limit + 1 characters: at most limit characters, then the
-// terminator. A longer result is cut at the limit. Returns the length of the text.
+// terminator. A longer result is cut at the limit. Returns the length of the text up to its first
+// NUL: a NUL that %c writes ends the message, so every output of the line ends there too.
 size_t FormatLine(wchar_t* text, size_t limit, const wchar_t* format, va_list arguments);
 
 // The formatting of our own alone: false, with text unspecified, when the format holds anything

@@ -224,6 +224,16 @@ int Logger::OpenLogFile()
             }
             file.reset();
         }
+        // A new folder setting takes effect here, with a fresh choice of fallbacks.
+        if (movePending)
+        {
+            path = configuredPath;
+            movePending = false;
+        }
+        if (LogSeams* const seam = seams.load(std::memory_order_acquire))
+        {
+            seam->Reopening();
+        }
         fileSize.store(0, std::memory_order_relaxed);
         reopenBase.store(0, std::memory_order_relaxed);
         if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
@@ -300,9 +310,16 @@ int Logger::OpenLogFile()
 
 int Logger::RotateLogFile()
 {
-    // No file yet is nothing to archive, not a failure: it must neither use up an archive number
-    // nor switch the size limit off.
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+    // Only a file is archived. No file yet is nothing to archive, not a failure: it must neither
+    // use up an archive number nor count as a move that failed. A directory in the log's place
+    // is not ours to rename; opening the log there fails and finds another place.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     {
         return 1;
     }
@@ -311,18 +328,46 @@ int Logger::RotateLogFile()
     const size_t nameStart =
         path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
     const size_t marker = path.find(kArchiveMarker, nameStart);
-    std::wstring archive = path.substr(0, marker);
-    if (settings.rotationCount > 1)
+    const std::wstring stem = path.substr(0, marker);
+    // A directory that holds an archive's name is passed over: a numbered archive takes the next
+    // number, and the one archive name leaves the file where it is until the next crossing.
+    constexpr int kNumbersTried = 16;
+    // A move that fails uses up no number: the next attempt takes the same one.
+    const bool numbered = settings.rotationCount > 1;
+    for (int attempt = 0; attempt < kNumbersTried; ++attempt)
     {
-        std::wstring number;
-        FormatString(number, L"-%u", rotationNumber);
-        archive += number;
-        ++rotationNumber;
+        std::wstring archive = stem;
+        if (numbered)
+        {
+            std::wstring number;
+            FormatString(number, L"-%u", rotationNumber);
+            archive += number;
+        }
+        archive += kArchiveMarker;
+        archive += kArchiveSuffix;
+        const DWORD existing = GetFileAttributesW(archive.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        {
+            Trace(L"pagebridge log: %ls is a directory, not an archive", archive.c_str());
+            if (!numbered)
+            {
+                return 0;
+            }
+            ++rotationNumber;
+            continue;
+        }
+        Trace(L"pagebridge log: archive %ls", archive.c_str());
+        if (!MoveFileExW(path.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING))
+        {
+            return 0;
+        }
+        if (numbered)
+        {
+            ++rotationNumber;
+        }
+        return 1;
     }
-    archive += kArchiveMarker;
-    archive += kArchiveSuffix;
-    Trace(L"pagebridge log: archive %ls", archive.c_str());
-    return MoveFileExW(path.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+    return 0;
 }
 
 int Logger::BuildHeader()

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "base/guard.h"
 #include "log/logger.h"
@@ -21,26 +22,63 @@ uint32_t MegabytesToLimit(DWORD megabytes)
     return megabytes >= 4096 ? 0xFFFFFFFFu : megabytes << 20;
 }
 
+enum class Stored
+{
+    kDword,
+    kAbsent,
+    kOtherType,  // present, but not as REG_DWORD
+};
+
+// A value of the settings key. One stored as another type (a QWORD, a string) is not read, since
+// its bytes do not mean what a DWORD's would; but it is the user's, and nothing writes over it.
+Stored ReadSetting(HKEY root, const std::wstring& keyPath, const wchar_t* valueName, DWORD& value)
+{
+    UniqueHkey key;
+    if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    {
+        return Stored::kAbsent;
+    }
+    DWORD type = REG_NONE;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    const LONG status =
+        RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+    {
+        return Stored::kAbsent;
+    }
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data)
+    {
+        return Stored::kOtherType;
+    }
+    value = data;
+    return Stored::kDword;
+}
+
 }  // namespace
 
 int Logger::LoadSettings()
 {
-    RegistryAccess registry;
-    auto read = [&](const wchar_t* valueName, DWORD& value) {
-        const bool found = registry.ReadDwordAt(root, keyPath.c_str(), valueName, value);
-        if (found)
+    // True when the value was read; missing tells whether there is no value of that name at all.
+    auto read = [&](const wchar_t* valueName, DWORD& value, bool& missing) {
+        const Stored stored = ReadSetting(root, keyPath, valueName, value);
+        missing = stored == Stored::kAbsent;
+        if (stored == Stored::kDword)
         {
             Trace(L"pagebridge log: %ls = %lu", valueName, static_cast<unsigned long>(value));
         }
         else
         {
-            Trace(L"pagebridge log: %ls not found, default used", valueName);
+            Trace(missing ? L"pagebridge log: %ls not found, default used"
+                          : L"pagebridge log: %ls is not a DWORD, default used",
+                  valueName);
         }
-        return found;
+        return stored == Stored::kDword;
     };
 
     DWORD value = 0;
-    if (read(kLevelValue, value))
+    bool missing = false;
+    if (read(kLevelValue, value, missing))
     {
         settings.level =
             LogLevel::IsKnown(static_cast<int>(value)) ? static_cast<int>(value) : LogLevel::kOff;
@@ -48,23 +86,26 @@ int Logger::LoadSettings()
     else
     {
         settings.level = LogLevel::kOff;
-        StoreDword(kLevelValue, LogLevel::kOff);
+        if (missing)
+        {
+            StoreDword(kLevelValue, LogLevel::kOff);
+        }
     }
     LoadGaps gaps;
-    gaps.mode = !read(kModeValue, value);
-    settings.mode = gaps.mode ? LogMode::kBoth : std::min<DWORD>(value, LogMode::kBoth);
-    gaps.rotation = !read(kRotationValue, value);
-    settings.rotationCount = gaps.rotation ? 1 : static_cast<int>(value);
-    gaps.temporary = !read(kTemporaryValue, value);
-    settings.temporary = gaps.temporary ? 0 : value;
-    gaps.start = !read(kStartValue, value);
-    settings.startTime = gaps.start ? 0 : static_cast<int64_t>(value);
+    const bool modeRead = read(kModeValue, value, gaps.mode);
+    settings.mode = modeRead ? std::min<DWORD>(value, LogMode::kBoth) : LogMode::kBoth;
+    const bool rotationRead = read(kRotationValue, value, gaps.rotation);
+    settings.rotationCount = rotationRead ? static_cast<int>(value) : 1;
+    const bool temporaryRead = read(kTemporaryValue, value, gaps.temporary);
+    settings.temporary = temporaryRead ? value : 0;
+    const bool startRead = read(kStartValue, value, gaps.start);
+    settings.startTime = startRead ? static_cast<int64_t>(value) : 0;
     if (settings.temporary != 0 && settings.startTime == 0)
     {
         settings.startTime = timeSource();
         gaps.startSet = true;
     }
-    settings.sizeLimit = read(kSizeValue, value) && value != 0 ? MegabytesToLimit(value) : 0;
+    settings.sizeLimit = read(kSizeValue, value, missing) && value != 0 ? MegabytesToLimit(value) : 0;
     loadGaps = gaps;
     Trace(L"pagebridge log: settings loaded");
     return 1;
@@ -82,11 +123,14 @@ int Logger::SaveSettings()
     // the race with a writer that creates it in the meantime; the registry cannot close it.
     RegistryAccess registry;
     auto stored = [&](const wchar_t* valueName, DWORD& value) {
-        return registry.ReadDwordAt(root, keyPath.c_str(), valueName, value);
+        return ReadSetting(root, keyPath, valueName, value) == Stored::kDword;
+    };
+    auto absent = [&](const wchar_t* valueName) {
+        DWORD ignored = 0;
+        return ReadSetting(root, keyPath, valueName, ignored) == Stored::kAbsent;
     };
     auto createIfMissing = [&](bool missing, const wchar_t* valueName, DWORD value) {
-        DWORD present = 0;
-        if (missing && !stored(valueName, present))
+        if (missing && absent(valueName))
         {
             registry.WriteDword(root, keyPath.c_str(), valueName, value);
         }
@@ -99,7 +143,7 @@ int Logger::SaveSettings()
         DWORD temporary = 0;
         DWORD start = 0;
         if (stored(kTemporaryValue, temporary) && temporary != 0 &&
-            (!stored(kStartValue, start) || start == 0))
+            (absent(kStartValue) || (stored(kStartValue, start) && start == 0)))
         {
             registry.WriteDword(root, keyPath.c_str(), kStartValue, static_cast<DWORD>(settings.startTime));
         }
@@ -175,7 +219,7 @@ int Logger::GetLevel()
     {
         MarkLevelChecked();
         DWORD stored = 0;
-        const bool read = RegistryAccess().ReadDwordAt(root, keyPath.c_str(), kLevelValue, stored);
+        const bool read = ReadSetting(root, keyPath, kLevelValue, stored) == Stored::kDword;
         if (read && static_cast<int>(stored) != settings.level)
         {
             ApplySettings();
@@ -264,9 +308,8 @@ void LogInterface::EnableTemporaryLogging(const wchar_t* folder)
 
 int Logger::BuildLogPath()
 {
-    ScopedLock guard(fileLock);
-    path.clear();
-    int result = 1;
+    // Built without the file lock: creating the folder must not hold up the lines.
+    std::wstring built;
     std::wstring folder;
     if (RegistryAccess().ReadStringAt(root, keyPath.c_str(), kFolderValue, folder))
     {
@@ -275,10 +318,10 @@ int Logger::BuildLogPath()
             Trace(L"pagebridge log: folder %ls cannot be used", folder.c_str());
             return 0;
         }
-        path = folder;
-        if (path.back() != L'\\')
+        built = folder;
+        if (built.back() != L'\\')
         {
-            path += L'\\';
+            built += L'\\';
         }
     }
     else
@@ -294,13 +337,29 @@ int Logger::BuildLogPath()
                 Trace(L"pagebridge log: no folder in %ls", executable);
                 return 0;
             }
-            path = text.substr(0, separator + 1);
-            Trace(L"pagebridge log: folder of the host %ls", path.c_str());
+            built = text.substr(0, separator + 1);
+            Trace(L"pagebridge log: folder of the host %ls", built.c_str());
         }
     }
-    path += name;
-    Trace(L"pagebridge log: file %ls", path.c_str());
-    return result;
+    built += name;
+    Trace(L"pagebridge log: file %ls", built.c_str());
+    // The path names the file being written: an open file stays where it is until the next
+    // opening, and a fallback an opening chose stays while the setting is the same.
+    ScopedLock guard(fileLock);
+    if (built != configuredPath)
+    {
+        configuredPath = std::move(built);
+        if (file)
+        {
+            movePending = true;
+        }
+        else
+        {
+            path = configuredPath;
+            movePending = false;
+        }
+    }
+    return 1;
 }
 
 int Logger::EnsureFolder(const std::wstring& folder)
@@ -315,8 +374,22 @@ int Logger::EnsureFolder(const std::wstring& folder)
         Trace(L"pagebridge log: %ls is no folder path", folder.c_str());
         return 0;
     }
-    auto create = [](const std::wstring& partial) {
-        if (!CreateDirectoryW(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    // A folder that cannot be made whole leaves nothing behind: the levels this call created
+    // go again, innermost first.
+    std::vector<std::wstring> created;
+    auto undo = [&created] {
+        for (auto level = created.rbegin(); level != created.rend(); ++level)
+        {
+            RemoveDirectoryW(level->c_str());
+        }
+    };
+    auto create = [&created](const std::wstring& partial) {
+        if (CreateDirectoryW(partial.c_str(), nullptr))
+        {
+            created.push_back(partial);
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
         {
             Trace(L"pagebridge log: cannot create %ls", partial.c_str());
             return false;
@@ -327,11 +400,13 @@ int Logger::EnsureFolder(const std::wstring& folder)
     {
         if (!create(folder.substr(0, separator)))
         {
+            undo();
             return 0;
         }
     }
     if (!create(folder))
     {
+        undo();
         return 0;
     }
     Trace(L"pagebridge log: folder %ls", folder.c_str());

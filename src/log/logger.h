@@ -161,6 +161,12 @@ public:
     void SetClock(LogClock newClock) { timeSource = newClock; }
     // Tests stand in for the system's WriteFile, to see what a short or failed write does.
     void SetFileWriter(LogFileWriter writer) { fileWriter = writer; }
+    // Tests hold threads of the group commit and of a reopening at the points LogSeams names.
+    void SetSeams(LogSeams* newSeams)
+    {
+        seams.store(newSeams, std::memory_order_release);
+        commit.SetSeams(newSeams);
+    }
     unsigned long FileWrites() const { return commit.Writes(); }
     const LogSettings& Settings() const { return settings; }
     bool IsInitialised() const { return initialised.load(std::memory_order_acquire); }
@@ -235,7 +241,14 @@ private:
     // with nothing published through it.
     std::atomic<bool> noWriteBack{false};
     std::wstring name;
+    // The file being written, or the one the next opening starts from; a fallback chosen by an
+    // opening (the user's data folder, a name with the process id) stays until the folder
+    // setting itself changes.
     std::wstring path;  // guarded by fileLock
+    // Where the settings put the file, as BuildLogPath found it last; moved to path by the next
+    // opening when movePending says it changed. Both guarded by fileLock.
+    std::wstring configuredPath;
+    bool movePending = false;
     std::wstring header;
     std::wstring closingText = kClosingText;
     HKEY root = HKEY_CURRENT_USER;
@@ -255,6 +268,7 @@ private:
     std::atomic<uint32_t> fileSize{0};
     std::atomic<uint32_t> reopenBase{0};
     LogFileWriter fileWriter = WriteFile;
+    std::atomic<LogSeams*> seams{nullptr};  // null but in tests
     LogClock timeSource = DefaultLogClock;
 };
 

@@ -501,6 +501,10 @@ void InitAppliesTheSettingsWrittenBeforeIt()
     ABI_CHECK(SetDword(L"RotationCount", 3));
     ABI_CHECK(SetDword(L"SizeMB", kSizeMegabytes));
     ABI_CHECK(SetString(L"Folder", logFolder));  // no trailing separator, parents missing
+    // A value of another type is read as missing, and not written over by the write-back.
+    const ULONGLONG noStart = 0;
+    ABI_CHECK(RegSetKeyValueW(HKEY_CURRENT_USER, SettingsPath().c_str(), L"TemporaryStart", REG_QWORD,
+                              &noStart, sizeof noStart) == ERROR_SUCCESS);
 
     bool returned =
         ABI_CHECK_RETURNS(initSucceeded = session->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), FALSE,
@@ -512,6 +516,13 @@ void InitAppliesTheSettingsWrittenBeforeIt()
     }
     ABI_CHECK(IsDirectory(logFolder));
     ABI_CHECK(GetFileAttributesW(LogPath().c_str()) != INVALID_FILE_ATTRIBUTES);
+    DWORD startType = REG_NONE;
+    ULONGLONG start = 1;
+    DWORD startSize = sizeof start;
+    ABI_CHECK(RegGetValueW(HKEY_CURRENT_USER, SettingsPath().c_str(), L"TemporaryStart", RRF_RT_ANY,
+                           &startType, &start, &startSize) == ERROR_SUCCESS);
+    ABI_CHECK_EQ(startType, static_cast<DWORD>(REG_QWORD));
+    ABI_CHECK_EQ(start, 0ull);
     ABI_CHECK_EQ(SlotsOf(session)->GetLevel(), 3);
 
     wchar_t path[MAX_PATH];
@@ -595,6 +606,13 @@ void TheFixedSlotsWriteWhatTheySay()
     ABI_CHECK_EQ(log->WriteLine(L"zero length\r\n", 0), 0);
     ABI_CHECK_EQ(log->WriteLine(L"", 1), 0);
 
+    // A NUL that a %c writes ends the message, on the msvcrt path too: the file's line stops
+    // there and is terminated, as the debugger's copy is.
+    ABI_CHECK_EQ(log->LogFormat(L"nul %c hidden %hc", 0, 'x'), S_OK);
+    expected.push_back({"nul ", true});
+    ABI_CHECK_EQ(log->LogFormat(L"nul %.1f %lc hidden", 1.5, 0), S_OK);
+    expected.push_back({"nul 1.5 ", true});
+
     // A message longer than the line is cut so that prefix and message are 4094 characters.
     const std::wstring longMessage(5000, L'L');
     ABI_CHECK_EQ(log->LogFormat(L"%ls", longMessage.c_str()), S_OK);
@@ -612,6 +630,7 @@ void TheFixedSlotsWriteWhatTheySay()
     bool whole = false;
     const std::vector<std::string> lines = SplitLines(bytes, &whole);
     ABI_CHECK(whole);
+    ABI_CHECK(bytes.find('\0') == std::string::npos);
     // No byte-order mark: the header comes first, then our lines, nothing else.
     ABI_CHECK(!StartsWith(bytes, "\xEF\xBB\xBF") && !StartsWith(bytes, "\xFF\xFE"));
     size_t first = 0;
@@ -1265,6 +1284,113 @@ void UnloadingWithTheWatchRunningNeitherHangsNorCrashes()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A second instance of the host: this program started again with --second, with the same key and
+// file name while this process keeps the log open. It writes a file of its own, keeps it through
+// a reload that changes nothing, and archives that file, not the first instance's.
+
+constexpr char kSecondSwitch[] = "--second";
+constexpr DWORD kSecondLimit = 30000;
+
+std::wstring Widened(const char* text)
+{
+    return std::wstring(text, text + std::strlen(text));
+}
+
+std::wstring PathOf(LogInterface* log)
+{
+    wchar_t path[MAX_PATH] = {};
+    return log->GetLogPath(path, MAX_PATH) == S_OK ? std::wstring(path) : std::wstring();
+}
+
+int RunSecondInstance(const char* key, const char* folder)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    keyPath = Widened(key);
+    logFolder = Widened(folder);
+    library = LoadLibraryW(L"pagebridge.dll");
+    getLogger = abihost::FindExport<GetLoggerFunction>(library, kGetLoggerName);
+    releaseLogger = abihost::FindExport<ReleaseLoggerFunction>(library, kReleaseLoggerName);
+    LogInterface* log = nullptr;
+    if (ABI_CHECK(getLogger != nullptr && releaseLogger != nullptr) && ABI_CHECK_EQ(getLogger(&log), S_OK) &&
+        ABI_CHECK_EQ(log->Init(kLogName, HKEY_CURRENT_USER, keyPath.c_str(), FALSE, library, FALSE), S_OK))
+    {
+        wchar_t own[64];
+        _snwprintf(own, 64, L"\\abi-%lu", GetCurrentProcessId());
+        own[63] = L'\0';
+        const std::wstring ownPath = logFolder + own + L".log";
+        const std::wstring ownArchive = logFolder + own + L"-1.bak";
+        ABI_CHECK(PathOf(log) == ownPath);
+        ABI_CHECK(SlotsOf(log)->ApplySettings() != 0);
+        ABI_CHECK(PathOf(log) == ownPath);
+        // A megabyte and a little more: the limit archives this instance's own file.
+        const std::wstring padding(100, L's');
+        for (int i = 0; i < 11000 && GetFileAttributesW(ownArchive.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        {
+            SlotsOf(log)->LogFormat(L"second %d %ls", i, padding.c_str());
+        }
+        ABI_CHECK(GetFileAttributesW(ownArchive.c_str()) != INVALID_FILE_ATTRIBUTES);
+        ABI_CHECK(PathOf(log) == ownPath);
+        ABI_CHECK_EQ(releaseLogger(log), S_OK);
+        DeleteFileW(ownArchive.c_str());
+        DeleteFileW(ownPath.c_str());
+    }
+    std::printf("  second instance: %ld passed, %ld failed\n", abitest::tally.passed, abitest::tally.failed);
+    std::fflush(stdout);
+    return abitest::tally.failed == 0 && abitest::tally.passed > 0 ? kChildPassed : 1;
+}
+
+void ASecondInstanceWritesAndArchivesAFileOfItsOwn()
+{
+    if (!ABI_CHECK(initSucceeded))
+    {
+        return;
+    }
+    const std::string before = ReadBytes(LogPath());
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + Widened(kSecondSwitch) + L" \"" + keyPath +
+                           L"\" \"" + logFolder + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!ABI_CHECK(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                  nullptr, &startup, &started)))
+    {
+        return;
+    }
+    if (children != nullptr)
+    {
+        AssignProcessToJobObject(children, started.hProcess);
+    }
+    ResumeThread(started.hThread);
+    const bool ended = WaitForSingleObject(started.hProcess, kSecondLimit) == WAIT_OBJECT_0;
+    if (!ended)
+    {
+        TerminateProcess(started.hProcess, 3);
+        WaitForSingleObject(started.hProcess, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    ABI_CHECK(ended);
+    ABI_CHECK_EQ(code, kChildPassed);
+    // Nothing of the second instance reached this instance's file, and nothing of it is left.
+    const std::string after = ReadBytes(LogPath());
+    ABI_CHECK(StartsWith(after, before) && after.find("second ") == std::string::npos);
+    wchar_t own[64];
+    _snwprintf(own, 64, L"\\abi-%lu*", started.dwProcessId);
+    own[63] = L'\0';
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((logFolder + own).c_str(), &found);
+    ABI_CHECK(find == INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE)
+    {
+        FindClose(find);
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+}
+
 const abitest::Case kCases[] = {
     {"TheExportsHandOutOneSharedLogger", abihost::Guarded<TheExportsHandOutOneSharedLogger>},
     {"InitRefusesEmptyArguments", abihost::Guarded<InitRefusesEmptyArguments>},
@@ -1272,6 +1398,8 @@ const abitest::Case kCases[] = {
     {"TheFixedSlotsWriteWhatTheySay", abihost::Guarded<TheFixedSlotsWriteWhatTheySay>},
     {"ApplySettingsReopensTheFileWhenTheLevelChanges",
      abihost::Guarded<ApplySettingsReopensTheFileWhenTheLevelChanges>},
+    {"ASecondInstanceWritesAndArchivesAFileOfItsOwn",
+     abihost::Guarded<ASecondInstanceWritesAndArchivesAFileOfItsOwn>},
     {"EightWritersLoseAndTearNothingAcrossRotations",
      abihost::Guarded<EightWritersLoseAndTearNothingAcrossRotations>},
     {"EnableTemporaryLoggingWritesTheSettingsKey",
@@ -1288,6 +1416,10 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], kUnloadSwitch) == 0)
     {
         return RunUnloadChild(argv[2], argv[3], argv[4]);
+    }
+    if (argc == 4 && std::strcmp(argv[1], kSecondSwitch) == 0)
+    {
+        return RunSecondInstance(argv[2], argv[3]);
     }
     children = CreateJobObjectW(nullptr, nullptr);
     if (children != nullptr)
