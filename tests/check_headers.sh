@@ -8,10 +8,29 @@
 #   check_headers.sh COMPILER TARGET "TOOLCHAIN FLAGS" INCLUDE_DIR BUILD_INCLUDE_DIR SOURCE...
 # PAGEBRIDGE_HEADERS_ONLY, an extended regular expression, keeps the compilations whose label
 # matches it (for instance 'lock.h' or 'cl mode'), to try one change quickly.
+# PAGEBRIDGE_HEADERS_STAMP names a file that records the inputs of the last full pass (this script,
+# its arguments, the compiler's version and every header and source it compiles): while they stay
+# the same, a run passes at once, as a build skips what is up to date.
 set -u
 compiler=$1 target=$2 toolchain_flags=$3 include=$4 build_include=$5
 shift 5
 sources=("$@")
+
+stamp=${PAGEBRIDGE_HEADERS_STAMP:-}
+[ -n "${PAGEBRIDGE_HEADERS_ONLY:-}" ] && stamp=
+if [ -n "$stamp" ]; then
+    inputs=$({
+        cat "${BASH_SOURCE[0]}"
+        printf '%s\n' "$@" "$compiler" "$target" "$toolchain_flags"
+        "$compiler" --version
+        cat "$include"/pagebridge/*.h "$build_include"/pagebridge/*.h "${sources[@]}"
+    } 2>&1 | sha256sum | cut -d' ' -f1)
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$inputs" ]; then
+        echo "the headers, sources and compiler are those of the last full pass: nothing to compile"
+        exit 0
+    fi
+    rm -f "$stamp"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -140,4 +159,7 @@ for header in "${headers[@]}"; do
 done
 
 echo "$total compilations of ${#headers[@]} headers and ${#sources[@]} sources, $(grep -c '^FAILED' <<<"$failures") failed; $below headers accepted C++14"
+if [ "$status" -eq 0 ] && [ -n "$stamp" ]; then
+    echo "$inputs" >"$stamp"
+fi
 exit "$status"
