@@ -3,7 +3,8 @@
 // DLL, takes the logger through GetLogger and configures it through a registry key and a folder
 // of its own (level 3, mode 2, no rotation, no size limit).
 //   1 thread: LogFormat of a typical line against raw WriteFile of the same bytes; then the
-//     calls the logger makes for a line, made by this host, with one left out at a time.
+//     system calls a plain logger makes for a line, made by this host, with one left out at a
+//     time.
 //   8 threads: the same against 8 threads writing each line whole under one critical section;
 //     the unlocked 8-thread WriteFile loop only as a figure, since nothing of its own keeps its
 //     lines whole.
@@ -56,9 +57,10 @@ constexpr double kModelRoundMilliseconds = 40;
 constexpr int kDebuggerRounds = 201;
 constexpr double kDebuggerRoundMilliseconds = 5;
 
-// The parts of a line's work in the model of it; the logger composes on its stack in a block of
-// 8194 characters, its tag and a spare word ahead, and looks at the tick count for its prefix,
-// which it keeps until the tick count moves.
+// The parts of a line's work in the model of it, a plain logger's: it composes on its stack in a
+// block of 8194 characters, its tag and a spare word ahead, asks the tick count for its prefix,
+// formats with msvcrt and converts with the system. The logger reads the uptime from the page the
+// system shares with every process instead, and formats and narrows ASCII lines itself.
 constexpr unsigned kTickCount = 2;
 constexpr unsigned kFormat = 4;
 constexpr unsigned kConversion = 8;
