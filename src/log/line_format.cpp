@@ -127,7 +127,7 @@ public:
     void PutText(const wchar_t* source, size_t count)
     {
         const size_t fits = Room(count);
-        size_t i = sse2Enabled ? CopyEights(text + length, source, fits) : 0;
+        size_t i = fits >= 8 && sse2Enabled ? CopyEights(text + length, source, fits) : 0;
         for (; i < fits; ++i)
         {
             text[length + i] = source[i];
