@@ -127,10 +127,18 @@ public:
     void PutText(const wchar_t* source, size_t count)
     {
         const size_t fits = Room(count);
-        size_t i = fits >= 8 && sse2Enabled ? CopyEights(text + length, source, fits) : 0;
-        for (; i < fits; ++i)
+        wchar_t* const target = text + length;
+        size_t i = fits >= 8 && sse2Enabled ? CopyEights(target, source, fits) : 0;
+        // The rest two characters a step: most texts of a line are a few characters long.
+        for (; i + 2 <= fits; i += 2)
         {
-            text[length + i] = source[i];
+            uint32_t pair;
+            std::memcpy(&pair, source + i, sizeof pair);
+            std::memcpy(target + i, &pair, sizeof pair);
+        }
+        if (i < fits)
+        {
+            target[i] = source[i];
         }
         length += count;
     }
