@@ -172,8 +172,9 @@ protected:
 };
 
 // Nothing derives from the logger, so no constructor of a further class can call its overrides
-// through a virtual base placed elsewhere: its tables need no displacement, and each call through
-// LogInterface enters by a thunk that adds a constant, not one that loads it first.
+// through a virtual base placed elsewhere: the logger adds no displacement to its virtual bases
+// (those its bases need stay), and a call through LogInterface enters the override itself, which
+// finds the logger at a constant offset, instead of a thunk that loads the offset first.
 #if defined(_MSC_VER)
 #pragma vtordisp(push, 0)
 #endif
