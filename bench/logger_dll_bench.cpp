@@ -3,12 +3,15 @@
 // DLL, takes the logger through GetLogger and configures it through a registry key and a folder
 // of its own (level 3, mode 2, no rotation, no size limit).
 //   1 thread: LogFormat of a typical line against raw WriteFile of the same bytes; then the
-//     calls the logger makes for a line, made by this host, with one left out at a time.
+//     system calls a plain logger makes for a line, made by this host, with one left out at a
+//     time.
 //   8 threads: the same against 8 threads writing each line whole under one critical section;
 //     the unlocked 8-thread WriteFile loop only as a figure, since nothing of its own keeps its
 //     lines whole.
 //   Mode 3: against OutputDebugStringW and WriteFile of the same line.
-//   Below level 3: the filtered call of a host, GetLevel and nothing more.
+//   Below level 3: GetLevel against an empty call into a DLL (bench_floor.dll, by slot), and the
+//     filtered call of a host, GetLevel and nothing more.
+//   Level 0: LogFormat of the typical line against an empty variadic call into that DLL.
 // Every logger round is checked: when its calls have returned, the file holds all its lines, and
 // the lines of the 8 writers are whole. spdlog needs libc++'s compiled library, which this ABI
 // lacks; the comparisons with it are logger_bench's, on the GNU build of the same sources.
@@ -25,6 +28,7 @@
 
 #include "base/unique_handle.h"
 #include "bench.h"
+#include "bench_floor.h"
 #include "pagebridge/exports.h"
 #include "pagebridge/lock.h"
 #include "pagebridge/log.h"
@@ -44,6 +48,8 @@ constexpr int kThreads = 8;
 // length: a few seconds.
 constexpr int kRounds = 15;
 constexpr double kRoundMilliseconds = 60;
+// The calls that do next to nothing go by turns with their floor in shorter rounds.
+constexpr double kCallRoundMilliseconds = 15;
 // The model of a line's calls: a few shorter rounds for each of its variants.
 constexpr int kModelRounds = 7;
 constexpr double kModelRoundMilliseconds = 40;
@@ -51,9 +57,10 @@ constexpr double kModelRoundMilliseconds = 40;
 constexpr int kDebuggerRounds = 201;
 constexpr double kDebuggerRoundMilliseconds = 5;
 
-// The parts of a line's work in the model of it; the logger composes on its stack in a block of
-// 8194 characters, its tag and a spare word ahead, and looks at the tick count for its prefix,
-// which it keeps until the tick count moves.
+// The parts of a line's work in the model of it, a plain logger's: it composes on its stack in a
+// block of 8194 characters, its tag and a spare word ahead, asks the tick count for its prefix,
+// formats with msvcrt and converts with the system. The logger reads the uptime from the page the
+// system shares with every process instead, and formats and narrows ASCII lines itself.
 constexpr unsigned kTickCount = 2;
 constexpr unsigned kFormat = 4;
 constexpr unsigned kConversion = 8;
@@ -300,6 +307,14 @@ int Run()
     if (!library || getLogger == nullptr || releaseLogger == nullptr)
     {
         std::printf("pagebridge.dll or its logger exports not found (error %lu)\n", GetLastError());
+        return 1;
+    }
+    UniqueLibrary floorLibrary(LoadLibraryW(L"bench_floor.dll"));
+    const auto getFloorLog = FindExport<GetFloorLogFunction>(floorLibrary.get(), kGetFloorLogName);
+    bench::FloorLog* const floorLog = getFloorLog != nullptr ? getFloorLog() : nullptr;
+    if (floorLog == nullptr)
+    {
+        std::printf("bench_floor.dll or its export not found (error %lu)\n", GetLastError());
         return 1;
     }
 
@@ -573,10 +588,39 @@ int Run()
                 }
             }
         };
-        const long count = bench::CountFor(filtered, kRoundMilliseconds / 4);
+        // Every call is summed, so none can be left out, and the sum says each returned the level.
+        const int level = log->GetLevel();
+        floorLog->level = level;
+        long levels = 0;
+        auto getLevel = [&](long count) {
+            long sum = 0;
+            for (long i = 0; i < count; ++i)
+            {
+                sum += log->GetLevel();
+            }
+            levels += sum;
+        };
+        auto emptyCall = [&](long count) {
+            long sum = 0;
+            for (long i = 0; i < count; ++i)
+            {
+                sum += floorLog->Level();
+            }
+            levels += sum;
+        };
+        const long count = bench::CountFor(emptyCall, kCallRoundMilliseconds);
         const uint64_t before = FileSize(logPath);
-        const double cost =
-            bench::Median(bench::ByTurns(kRounds, [&] { return bench::TimePerCall(filtered, count); })[0]);
+        levels = 0;
+        const auto times = bench::ByTurns(
+            kRounds, [&] { return bench::TimePerCall(emptyCall, count); },
+            [&] { return bench::TimePerCall(getLevel, count); });
+        checks.Expect("GetLevel returned the level", static_cast<uint64_t>(levels),
+                      static_cast<uint64_t>(level) * count * kRounds * 2);
+        bench::Report("GetLevel, level 2", bench::Compare(times[1], times[0]), "an empty call into a DLL",
+                      1.5);
+        const long filteredCount = bench::CountFor(filtered, kCallRoundMilliseconds);
+        const double cost = bench::Median(
+            bench::ByTurns(kRounds, [&] { return bench::TimePerCall(filtered, filteredCount); })[0]);
         checks.Expect("below level 3", FileSize(logPath) - before, 0);
         bench::Figure("GetLevel() < 3, skipped (a filtered line)", cost,
                       "through the DLL; against spdlog: logger_bench");
@@ -584,6 +628,50 @@ int Run()
     else
     {
         std::printf("level 2 could not be applied\n");
+        ++checks.failed;
+    }
+
+    // Level 0: a line nobody wants, through the interface's variadic LogFormat, against the same
+    // call of an empty variadic operation. Every call is counted as succeeded, and the log must
+    // not grow.
+    if (SetDword(kLevelValue, LogLevel::kOff) && log->ApplySettings() != 0 &&
+        log->GetLevel() == LogLevel::kOff)
+    {
+        long succeeded = 0;
+        auto disabledLine = [&](long count) {
+            long sum = 0;
+            for (long i = 0; i < count; ++i)
+            {
+                sum += LogTypicalLine(log, i) == S_OK ? 1 : 0;
+            }
+            succeeded += sum;
+        };
+        auto emptyVariadic = [&](long count) {
+            long sum = 0;
+            for (long i = 0; i < count; ++i)
+            {
+                sum += floorLog->Format(L"client %ls sent request %6ld, answered with status %d", L"alpha",
+                                        i % 1000000, 200) == S_OK
+                           ? 1
+                           : 0;
+            }
+            succeeded += sum;
+        };
+        const long count = bench::CountFor(emptyVariadic, kCallRoundMilliseconds);
+        const uint64_t before = FileSize(logPath);
+        succeeded = 0;
+        const auto times = bench::ByTurns(
+            kRounds, [&] { return bench::TimePerCall(emptyVariadic, count); },
+            [&] { return bench::TimePerCall(disabledLine, count); });
+        checks.Expect("every disabled LogFormat succeeded", static_cast<uint64_t>(succeeded),
+                      static_cast<uint64_t>(count) * kRounds * 2);
+        checks.Expect("level 0", FileSize(logPath) - before, 0);
+        bench::Report("LogFormat, level 0", bench::Compare(times[1], times[0]), "an empty variadic DLL call",
+                      3.0);
+    }
+    else
+    {
+        std::printf("level 0 could not be applied\n");
         ++checks.failed;
     }
 

@@ -421,71 +421,154 @@ void ExpectLeftToCrt(const wchar_t* format, ...)
 constexpr Formatter kOwn = Formatter::kOwn;
 constexpr Formatter kCrt = Formatter::kCrt;
 
+// Runs body with SSE2, where the processor has it, and then on the plain paths.
+template <class Body>
+void OnEveryPath(Body body)
+{
+    const bool available = sse2Enabled;
+    for (const bool sse2 : {true, false})
+    {
+        if (sse2 && !available)
+        {
+            continue;
+        }
+        SCOPED_TRACE(sse2 ? "with SSE2" : "without SSE2");
+        sse2Enabled = sse2;
+        body();
+    }
+    sse2Enabled = available;
+}
+
 TEST(LineFormatTest, CommonConversionsMatchMsvcrtCharacterForCharacter)
 {
-    const wchar_t* const noWide = nullptr;
-    const char* const noNarrow = nullptr;
-    ExpectFormattedLikeCrt(kOwn, 64, L"plain text, 100%% sure");
-    ExpectFormattedLikeCrt(kOwn, 64, L"%d|%i|%d|%d", 0, -7, INT_MIN, INT_MAX);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%u|%x|%X|%o|%x|%o", UINT_MAX, 0xdeadbeefu, 0xabcu, 8u, -1, -1);
-    ExpectFormattedLikeCrt(kOwn, 64, L"[%.0d|%.0x|%.0u|%.d|%.*d|%.d]", 0, 0u, 0u, 0, 0, 0, 5);
-    ExpectFormattedLikeCrt(kOwn, 64, L"[%+.0d|% .0d|%5.0d|%-3.0x]", 0, 0, 0, 0u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%#x|%#X|%#o|%#x|%#o|%#3o", 0u, 0xabcu, 0u, 255u, 8u, 0u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%#05x|%#-8x|%#5X|%#05x|%#08o|%#5o", 255u, 255u, 1u, 0u, 8u, 8u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%+d|%+d|% d|% d|%+ d|% +d", 42, -42, 42, -42, 3, 3);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%-5d|%-05d|%0-5d|%-+5d|%+-05d|", 42, -42, 5, 3, -3);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%05d|%05d|% 05d|%+05d|%00d|%05u", -42, 42, 42, 42, 5, 7u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%.5d|%.12d|%-.3d|%*.*d|%+.3d", -42, INT_MIN, 5, 6, 3, 7, 4);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%*d|%-*d|%0*d|%.*d|", -5, 42, -5, 42, -4, 7, -5, 42);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%+u|% x|%+x|%#d|%#u|% o", 42u, 42u, 42u, 3, 3u, 9u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%I64d|%I64d|%I64u|%I64i", -9000000000000000000LL, LLONG_MIN,
-                           ULLONG_MAX, -1LL);
-    ExpectFormattedLikeCrt(kCrt, 64, L"%lld|%llu|%llx", LLONG_MIN, ULLONG_MAX, 0x123456789abcdefULL);
-    ExpectFormattedLikeCrt(kOwn, 96, L"%I64x|%I64X|%I64o|%I64o|%#I64x|%+I64d|%20I64d|%-20I64u|",
-                           0x123456789abcdefULL, 0xabcdef123ULL, 01234567012345670ULL, ULLONG_MAX, 0xabcULL,
-                           5LL, LLONG_MAX, 1ULL);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%hd|%hi|%hu|%hx|%hX|%ho|%hd", 0x12345678, 40000, 0xfffff, 0x12345,
-                           0xabcde, 0x1ffff, -70000);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%ld|%lu|%lx|%lX|%lo|%I32d|%I32x|%I32u", -5L, ULONG_MAX, 0xabcdefUL,
-                           0xabUL, 9UL, -5, 0xabc, 3000000000u);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%s|%ls|%ws|%S|%hs", L"wide", L"long", L"w", "narrow", "short");
-    ExpectFormattedLikeCrt(kOwn, 96, L"%s|%ls|%ws|%S|%hs|%.3s|%.2hs|%8s|%-8S|", noWide, noWide, noWide,
-                           noNarrow, noNarrow, noWide, noNarrow, noWide, noNarrow);
-    ExpectFormattedLikeCrt(kOwn, 96, L"%.3ls|%5.1s|%-5s|%05s|%-05s|%05.1s|%.0s|%.*s|%.*s|%*s|%*.*s|",
-                           L"abcdef", L"xyz", L"ab", L"ab", L"a", L"xyz", L"abc", 2, L"abc", -2, L"abc", -4,
-                           L"ab", 5, 2, L"abc");
-    ExpectFormattedLikeCrt(kOwn, 64, L"%.3S|%.2hs|%6S|%-4hs|%04S|", "abcdef", "abc", "ab", "x", "y");
-    ExpectFormattedLikeCrt(kOwn, 64, L"%c|%lc|%wc|%hc|%C|%5c|%-3c|%05c|%c", L'\x263a', L'c', L'd', 'a', 'b',
-                           L'z', L'a', L'x', 0x1263a);
-    ExpectFormattedLikeCrt(kOwn, 64, L"a%cb%Cc%hcd", 0, 0, 0);
-    ExpectFormattedLikeCrt(kOwn, 64, L"client %ls sent request %6ld, answered with status %d", L"alpha", 999L,
-                           200);
+    OnEveryPath([] {
+        const wchar_t* const noWide = nullptr;
+        const char* const noNarrow = nullptr;
+        ExpectFormattedLikeCrt(kOwn, 64, L"plain text, 100%% sure");
+        ExpectFormattedLikeCrt(kOwn, 64, L"%d|%i|%d|%d", 0, -7, INT_MIN, INT_MAX);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%u|%x|%X|%o|%x|%o", UINT_MAX, 0xdeadbeefu, 0xabcu, 8u, -1, -1);
+        ExpectFormattedLikeCrt(kOwn, 64, L"[%.0d|%.0x|%.0u|%.d|%.*d|%.d]", 0, 0u, 0u, 0, 0, 0, 5);
+        ExpectFormattedLikeCrt(kOwn, 64, L"[%+.0d|% .0d|%5.0d|%-3.0x]", 0, 0, 0, 0u);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%#x|%#X|%#o|%#x|%#o|%#3o", 0u, 0xabcu, 0u, 255u, 8u, 0u);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%#05x|%#-8x|%#5X|%#05x|%#08o|%#5o", 255u, 255u, 1u, 0u, 8u, 8u);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%+d|%+d|% d|% d|%+ d|% +d", 42, -42, 42, -42, 3, 3);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%-5d|%-05d|%0-5d|%-+5d|%+-05d|", 42, -42, 5, 3, -3);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%05d|%05d|% 05d|%+05d|%00d|%05u", -42, 42, 42, 42, 5, 7u);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%.5d|%.12d|%-.3d|%*.*d|%+.3d", -42, INT_MIN, 5, 6, 3, 7, 4);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%*d|%-*d|%0*d|%.*d|", -5, 42, -5, 42, -4, 7, -5, 42);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%+u|% x|%+x|%#d|%#u|% o", 42u, 42u, 42u, 3, 3u, 9u);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%I64d|%I64d|%I64u|%I64i", -9000000000000000000LL, LLONG_MIN,
+                               ULLONG_MAX, -1LL);
+        ExpectFormattedLikeCrt(kCrt, 64, L"%lld|%llu|%llx", LLONG_MIN, ULLONG_MAX, 0x123456789abcdefULL);
+        ExpectFormattedLikeCrt(kOwn, 96, L"%I64x|%I64X|%I64o|%I64o|%#I64x|%+I64d|%20I64d|%-20I64u|",
+                               0x123456789abcdefULL, 0xabcdef123ULL, 01234567012345670ULL, ULLONG_MAX,
+                               0xabcULL, 5LL, LLONG_MAX, 1ULL);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%hd|%hi|%hu|%hx|%hX|%ho|%hd", 0x12345678, 40000, 0xfffff, 0x12345,
+                               0xabcde, 0x1ffff, -70000);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%ld|%lu|%lx|%lX|%lo|%I32d|%I32x|%I32u", -5L, ULONG_MAX, 0xabcdefUL,
+                               0xabUL, 9UL, -5, 0xabc, 3000000000u);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%s|%ls|%ws|%S|%hs", L"wide", L"long", L"w", "narrow", "short");
+        ExpectFormattedLikeCrt(kOwn, 96, L"%s|%ls|%ws|%S|%hs|%.3s|%.2hs|%8s|%-8S|", noWide, noWide, noWide,
+                               noNarrow, noNarrow, noWide, noNarrow, noWide, noNarrow);
+        ExpectFormattedLikeCrt(kOwn, 96, L"%.3ls|%5.1s|%-5s|%05s|%-05s|%05.1s|%.0s|%.*s|%.*s|%*s|%*.*s|",
+                               L"abcdef", L"xyz", L"ab", L"ab", L"a", L"xyz", L"abc", 2, L"abc", -2, L"abc",
+                               -4, L"ab", 5, 2, L"abc");
+        ExpectFormattedLikeCrt(kOwn, 64, L"%.3S|%.2hs|%6S|%-4hs|%04S|", "abcdef", "abc", "ab", "x", "y");
+        ExpectFormattedLikeCrt(kOwn, 64, L"%c|%lc|%wc|%hc|%C|%5c|%-3c|%05c|%c", L'\x263a', L'c', L'd', 'a',
+                               'b', L'z', L'a', L'x', 0x1263a);
+        ExpectFormattedLikeCrt(kOwn, 64, L"a%cb%Cc%hcd", 0, 0, 0);
+        ExpectFormattedLikeCrt(kOwn, 64, L"client %ls sent request %6ld, answered with status %d", L"alpha",
+                               999L, 200);
+    });
+}
+
+// The format's plain text is scanned in blocks: a '%' or the end found at every position of a
+// block, from every alignment of the format, with runs across several blocks, and with limits
+// that cut a run anywhere.
+TEST(LineFormatTest, PlainTextEndsAtEveryPositionAndAlignmentOfItsBlocks)
+{
+    OnEveryPath([] {
+        alignas(16) wchar_t storage[64];
+        for (size_t start = 0; start < 8; ++start)
+        {
+            for (size_t run = 0; run < 40; ++run)
+            {
+                wchar_t* const format = storage + start;
+                for (size_t i = 0; i < run; ++i)
+                {
+                    format[i] = static_cast<wchar_t>(L'a' + i % 26);
+                }
+                for (const size_t limit : {size_t{80}, run / 2 + 1})
+                {
+                    std::wcscpy(format + run, L"");
+                    ExpectFormattedLikeCrt(kOwn, limit, format);
+                    std::wcscpy(format + run, L"%%x");
+                    ExpectFormattedLikeCrt(kOwn, limit, format);
+                    std::wcscpy(format + run, L"%d|");
+                    ExpectFormattedLikeCrt(kOwn, limit, format, 7);
+                    std::wcscpy(format + run, L"%ls.");
+                    ExpectFormattedLikeCrt(kOwn, limit, format, L"w");
+                }
+            }
+        }
+    });
+}
+
+// The scan reads whole aligned blocks, which may reach past the terminator but never onto the
+// next page: a format that ends at the end of its page, before one that may not be read.
+TEST(LineFormatTest, AFormatThatEndsAtItsPageReadsNothingBeyond)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    auto* const pages =
+        static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &previous));
+    OnEveryPath([&] {
+        for (size_t characters = 1; characters <= 20; ++characters)
+        {
+            auto* const format = reinterpret_cast<wchar_t*>(pages + page) - characters;
+            for (size_t i = 0; i + 1 < characters; ++i)
+            {
+                format[i] = L'x';
+            }
+            format[characters - 1] = L'\0';
+            wchar_t text[32];
+            EXPECT_EQ(FormatLineOf(text, 31, format), characters - 1);
+            EXPECT_EQ(std::wstring(text), std::wstring(characters - 1, L'x'));
+        }
+    });
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 TEST(LineFormatTest, LongResultsAreCutAtTheLimitLikeMsvcrts)
 {
-    ExpectFormattedLikeCrt(kOwn, 0, L"abc");
-    ExpectFormattedLikeCrt(kOwn, 0, L"");
-    ExpectFormattedLikeCrt(kOwn, 5, L"%d", 1234567);
-    ExpectFormattedLikeCrt(kOwn, 6, L"%d", 123456);
-    ExpectFormattedLikeCrt(kOwn, 3, L"%ls", L"abcdef");
-    ExpectFormattedLikeCrt(kOwn, 4, L"%#x", 0xabcdefu);
-    ExpectFormattedLikeCrt(kOwn, 4, L"%-8d|", 1);
-    ExpectFormattedLikeCrt(kOwn, 3, L"a%cbc", 0);
-    ExpectFormattedLikeCrt(kOwn, 3, L"%S%S", "ab", "cd");
-    ExpectFormattedLikeCrt(kOwn, 20, L"client %ls sent request %6ld, answered with status %d", L"alpha", 999L,
-                           200);
-    ExpectFormattedLikeCrt(kOwn, 64, L"%5000d|", 7);
-    ExpectFormattedLikeCrt(kOwn, 6000, L"%5000d|%-3000s|", 7, L"x");
-    ExpectFormattedLikeCrt(kOwn, 4000, L"%*s|%0*d", 3000, L"x", 900, -1);
+    OnEveryPath([] {
+        ExpectFormattedLikeCrt(kOwn, 0, L"abc");
+        ExpectFormattedLikeCrt(kOwn, 0, L"");
+        ExpectFormattedLikeCrt(kOwn, 5, L"%d", 1234567);
+        ExpectFormattedLikeCrt(kOwn, 6, L"%d", 123456);
+        ExpectFormattedLikeCrt(kOwn, 3, L"%ls", L"abcdef");
+        ExpectFormattedLikeCrt(kOwn, 4, L"%#x", 0xabcdefu);
+        ExpectFormattedLikeCrt(kOwn, 4, L"%-8d|", 1);
+        ExpectFormattedLikeCrt(kOwn, 3, L"a%cbc", 0);
+        ExpectFormattedLikeCrt(kOwn, 3, L"%S%S", "ab", "cd");
+        ExpectFormattedLikeCrt(kOwn, 20, L"client %ls sent request %6ld, answered with status %d", L"alpha",
+                               999L, 200);
+        ExpectFormattedLikeCrt(kOwn, 64, L"%5000d|", 7);
+        ExpectFormattedLikeCrt(kOwn, 6000, L"%5000d|%-3000s|", 7, L"x");
+        ExpectFormattedLikeCrt(kOwn, 4000, L"%*s|%0*d", 3000, L"x", 900, -1);
 
-    // Wine's msvcrt overruns its heap block on integers of more than about 22 digits with their
-    // precision and width, so those are checked against the text itself.
-    wchar_t text[65];
-    EXPECT_EQ(FormatLineOf(text, 64, L"%.200d", 12), 64u);
-    EXPECT_EQ(std::wstring(text), std::wstring(64, L'0'));
-    EXPECT_EQ(FormatLineOf(text, 64, L"%30.22d|", -12), 31u);
-    EXPECT_EQ(std::wstring(text), L"       -0000000000000000000012|");
+        // Wine's msvcrt overruns its heap block on integers of more than about 22 digits with their
+        // precision and width, so those are checked against the text itself.
+        wchar_t text[65];
+        EXPECT_EQ(FormatLineOf(text, 64, L"%.200d", 12), 64u);
+        EXPECT_EQ(std::wstring(text), std::wstring(64, L'0'));
+        EXPECT_EQ(FormatLineOf(text, 64, L"%30.22d|", -12), 31u);
+        EXPECT_EQ(std::wstring(text), L"       -0000000000000000000012|");
+    });
 }
 
 TEST(LineFormatTest, WhatItDoesNotHandleIsLeftToMsvcrtWhole)
@@ -1370,6 +1453,66 @@ TEST_F(LoggerTest, TheLevelIsReReadAtMostOnceAMinute)
     EXPECT_EQ(logger->GetLevel(), 4);
 }
 
+// With the system's clock the level is not even looked at until a second before the minute is
+// over: the stamp that says when is in the units of the system's uptime, which is the tick count's.
+TEST_F(LoggerTest, WithTheSystemsClockTheLevelIsLookedAtAgainOnlyNearTheMinute)
+{
+    const ULONGLONG ticks = GetTickCount64();
+    const ULONGLONG uptime = SystemUptime();
+    EXPECT_NEAR(static_cast<double>(uptime / 10000), static_cast<double>(ticks), 1000.0);
+
+    Logger* logger = new Logger;
+    logger->AddRef();
+    loggers.emplace_back(logger);
+    ASSERT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), FALSE, library, FALSE), S_OK);
+    const ULONGLONG now = SystemUptime();
+    const ULONGLONG due = logger->LevelCheckDue();
+    EXPECT_GT(due, now + (kLevelRecheckSeconds - 2) * kUptimeUnitsPerSecond);
+    EXPECT_LE(due, now + (kLevelRecheckSeconds - 1) * kUptimeUnitsPerSecond);
+    Set(kLevelValue, 4);
+    EXPECT_EQ(logger->GetLevel(), 3);
+
+    // A clock of a test's sends every call on to the exact test in its own seconds.
+    logger->SetClock(FakeClock);
+    EXPECT_EQ(logger->LevelCheckDue(), 0u);
+    fakeNow = kStartOfTime;
+    EXPECT_EQ(logger->GetLevel(), 3);  // earlier than the last look: does not count
+}
+
+// Lines of ASCII are narrowed by the logger itself, anything else by the system: a character
+// beyond ASCII anywhere in a line, in a step of sixteen or in the rest, hands the line to the
+// system's conversion, which writes exactly what it makes of it.
+TEST_F(LoggerTest, AnyCharacterBeyondAsciiLeavesTheLineToTheSystemsConversion)
+{
+    Logger* logger = Make();
+    std::vector<std::wstring> texts;
+    for (const wchar_t other : {L'\x80', L'\xe9', L'\xff', L'\x100', L'\x20ac', L'\x65e5'})
+    {
+        for (size_t at = 0; at < 40; at += 3)
+        {
+            std::wstring text(40, L'a');
+            text[at] = other;
+            texts.push_back(text);
+        }
+    }
+    texts.push_back(std::wstring(37, L'~'));
+    texts.push_back(std::wstring(4000, L'z'));
+    OnEveryPath([&] {
+        for (const std::wstring& text : texts)
+        {
+            ASSERT_EQ(logger->LogText(text.c_str()), S_OK);
+        }
+        const auto lines = FileLines(LogPath());
+        ASSERT_GE(lines.size(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            const std::wstring& text = texts[i];
+            EXPECT_EQ(AfterPrefix(lines[lines.size() - texts.size() + i]), ToAnsi(text.c_str(), text.size()));
+        }
+    });
+}
+
 TEST_F(LoggerTest, TemporaryLoggingEndsAfterADayAtTheNextFileWrite)
 {
     Set(kTemporaryValue, 1);
@@ -1596,6 +1739,14 @@ TEST_F(LoggerTest, ThePrefixShowsTheLocalTimeOfTheLineAndTheThreadThatWroteIt)
     DWORD writerId = 0;
     std::thread writer([&] {
         writerId = GetCurrentThreadId();
+        // The thread keeps its last prefix until the system's uptime moves: a line written well
+        // after another of the same thread shows its own time.
+        logger->LogText(L"earlier");
+        const ULONGLONG earlier = GetTickCount64();
+        while (GetTickCount64() - earlier < 100)
+        {
+            Sleep(10);
+        }
         GetLocalTime(&before);
         logger->LogText(L"stamped");
         GetLocalTime(&after);

@@ -1,12 +1,20 @@
 // The log's own printf for the common conversions, falling back to msvcrt for the rest.
 #include "log/line_format.h"
 
+#include <windows.h>
+
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 namespace pagebridge
 {
+
+bool sse2Enabled = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE;
+
 namespace
 {
 
@@ -39,6 +47,58 @@ struct Conversion
     ArgumentSize size = ArgumentSize::kDefault;
 };
 
+// True when either 16-bit half of pair is c: a half that is c becomes 0 after the exclusive or,
+// and only a 0 borrows into its own top bit.
+constexpr bool HasCharacter(uint32_t pair, uint32_t c)
+{
+    const uint32_t x = pair ^ (c * 0x00010001u);
+    return ((x - 0x00010001u) & ~x & 0x80008000u) != 0;
+}
+
+// The first '%' or terminator from p on, eight characters a step. The steps are aligned blocks: a
+// block never straddles two pages, so what it reads beyond the terminator, or before p, is on a
+// page the text is on.
+// A bit for each byte of the aligned block whose character is a '%' or a terminator.
+__attribute__((target("sse2"))) inline unsigned StopsIn(const __m128i* block)
+{
+    const __m128i characters = _mm_load_si128(block);
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(characters, _mm_setzero_si128()),
+                                       _mm_cmpeq_epi16(characters, _mm_set1_epi16(L'%')))));
+}
+
+__attribute__((target("sse2"))) const wchar_t* FindRunEnd(const wchar_t* p)
+{
+    const uintptr_t skipped = reinterpret_cast<uintptr_t>(p) & 15;
+    const __m128i* block = reinterpret_cast<const __m128i*>(reinterpret_cast<uintptr_t>(p) - skipped);
+    unsigned found = StopsIn(block) >> skipped;
+    if (found != 0)
+    {
+        return p + __builtin_ctz(found) / 2;
+    }
+    for (;;)
+    {
+        ++block;
+        found = StopsIn(block);
+        if (found != 0)
+        {
+            return reinterpret_cast<const wchar_t*>(block) + __builtin_ctz(found) / 2;
+        }
+    }
+}
+
+// Copies count characters, as far as they make whole steps of eight; returns how many it copied.
+__attribute__((target("sse2"))) size_t CopyEights(wchar_t* target, const wchar_t* source, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    }
+    return i;
+}
+
 // Counts every character of the result and keeps those that fit; as msvcrt does, the text is
 // filled up to the limit when the result is longer.
 class LineOutput
@@ -66,9 +126,19 @@ public:
 
     void PutText(const wchar_t* source, size_t count)
     {
-        for (size_t i = 0, fits = Room(count); i < fits; ++i)
+        const size_t fits = Room(count);
+        wchar_t* const target = text + length;
+        size_t i = fits >= 8 && sse2Enabled ? CopyEights(target, source, fits) : 0;
+        // The rest two characters a step: most texts of a line are a few characters long.
+        for (; i + 2 <= fits; i += 2)
         {
-            text[length + i] = source[i];
+            uint32_t pair;
+            std::memcpy(&pair, source + i, sizeof pair);
+            std::memcpy(target + i, &pair, sizeof pair);
+        }
+        if (i < fits)
+        {
+            target[i] = source[i];
         }
         length += count;
     }
@@ -76,8 +146,35 @@ public:
     // Copies the format's text up to its next '%' or its end, in the same pass that finds it.
     const wchar_t* PutLiteral(const wchar_t* p)
     {
+        if (sse2Enabled)
+        {
+            const wchar_t* const end = FindRunEnd(p);
+            PutText(p, static_cast<size_t>(end - p));
+            return end;
+        }
         wchar_t* target = text + length;
         wchar_t* const stop = text + limit;
+        // Two characters at a time while neither ends the run, from an aligned pair: a pair never
+        // straddles two pages, so the one after the terminator is read only on the terminator's.
+        if ((reinterpret_cast<uintptr_t>(p) & 3) != 0 && target < stop && *p != L'\0' && *p != L'%')
+        {
+            *target++ = *p++;
+        }
+        if ((reinterpret_cast<uintptr_t>(p) & 3) == 0)
+        {
+            while (stop - target >= 2)
+            {
+                uint32_t pair;
+                std::memcpy(&pair, p, sizeof pair);
+                if (HasCharacter(pair, 0) || HasCharacter(pair, L'%'))
+                {
+                    break;
+                }
+                std::memcpy(target, &pair, sizeof pair);
+                target += 2;
+                p += 2;
+            }
+        }
         while (target < stop && *p != L'\0' && *p != L'%')
         {
             *target++ = *p++;

@@ -12,6 +12,11 @@
 namespace pagebridge
 {
 
+// True where the processor has SSE2, which the formatter and the conversion of lines to ANSI
+// then use; set when the module loads (Windows 7 runs on processors without it). Tests clear it
+// to run the plain paths.
+extern bool sse2Enabled;
+
 // Formats into text, which has room for limit + 1 characters: at most limit characters, then the
 // terminator. A longer result is cut at the limit. Returns the length of the text up to its first
 // NUL: a NUL that %c writes ends the message, so every output of the line ends there too.

@@ -2,12 +2,18 @@
 // rotating and heading the file.
 #include <windows.h>
 
+#include <emmintrin.h>
 #include <winver.h>
 
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/guard.h"
+#include "log/line_format.h"
 #include "log/logger.h"
 #include "registry/format_string.h"
 #include "system/data_folder.h"
@@ -60,12 +66,46 @@ std::string ToAnsi(const wchar_t* text, size_t length, UINT codePage)
     return ansi;
 }
 
+namespace
+{
+
+// Narrows the characters of text in steps of sixteen into out, each step's characters ORed into
+// seen; returns how many it narrowed. Characters above 0xFF come out wrong here, and seen says so.
+__attribute__((target("sse2"))) size_t NarrowSixteens(const wchar_t* text, size_t length, char* out,
+                                                      uint32_t* seen)
+{
+    __m128i any = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16)
+    {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+        any = _mm_or_si128(any, _mm_or_si128(first, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(first, second));
+    }
+    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+    *seen |= static_cast<uint32_t>(_mm_cvtsi128_si32(any));
+    return i;
+}
+
+}  // namespace
+
 // The ANSI form of a line, on the stack when it fits, as most lines do.
 class AnsiLine
 {
 public:
     AnsiLine(const wchar_t* text, size_t length)
     {
+        // Most lines are ASCII, which every ANSI code page (UTF-8 included) maps to the same
+        // bytes: those are narrowed here, which costs a fraction of asking the system. The first
+        // other character hands the whole line to the conversion.
+        if (length <= sizeof onStack && NarrowAscii(text, length))
+        {
+            data = onStack;
+            size = length;
+            return;
+        }
         const int characters = static_cast<int>(length);
         int bytes = characters == 0 ? 0
                                     : WideCharToMultiByte(CP_ACP, 0, text, characters, onStack,
@@ -76,17 +116,47 @@ public:
             size = static_cast<size_t>(bytes);
             return;
         }
-        heap = ToAnsi(text, length);
-        data = heap.data();
-        size = heap.size();
+        heap.emplace(ToAnsi(text, length));
+        data = heap->data();
+        size = heap->size();
     }
 
     const char* data = nullptr;
     size_t size = 0;
 
 private:
-    char onStack[3 * (kLineLimit + 2)];
-    std::string heap;
+    // Four characters a step, or sixteen with SSE2: every bit above the low seven of any of them
+    // ends up in seen.
+    bool NarrowAscii(const wchar_t* text, size_t length)
+    {
+        uint32_t seen = 0;
+        size_t i = 0;
+        if (sse2Enabled)
+        {
+            i = NarrowSixteens(text, length, onStack, &seen);
+        }
+        for (; i + 4 <= length; i += 4)
+        {
+            uint32_t pairs[2];
+            std::memcpy(pairs, text + i, sizeof pairs);
+            seen |= pairs[0] | pairs[1];
+            const uint32_t bytes = (pairs[0] & 0xFF) | ((pairs[0] >> 8) & 0xFF00) |
+                                   ((pairs[1] & 0xFF) << 16) | ((pairs[1] << 8) & 0xFF000000u);
+            std::memcpy(onStack + i, &bytes, sizeof bytes);
+        }
+        for (; i < length; ++i)
+        {
+            seen |= text[i];
+            onStack[i] = static_cast<char>(text[i]);
+        }
+        return (seen & 0xFF80FF80u) == 0;
+    }
+
+    // A whole line of ASCII, or of a double-byte code page's characters; longer ones go to the heap.
+    char onStack[2 * (kLineLimit + 2)];
+    // Made only for the rare line that needs it: even an empty string costs every line its
+    // construction and destruction.
+    std::optional<std::string> heap;
 };
 
 int Logger::WriteLine(const wchar_t* text, uint32_t length)

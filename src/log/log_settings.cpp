@@ -206,12 +206,20 @@ int Logger::ReloadSettings()
 
 int Logger::GetLevel()
 {
-    // Every message asks: with the default clock a look at the tick count tells, without a
-    // division, that the minute cannot be over yet.
-    if (timeSource == DefaultLogClock && levelCheckDue.IsAfter(GetTickCount64()))
+    // Every message asks: a look at the system's uptime tells, without a call, that the minute
+    // cannot be over yet. A clock of a test's leaves the stamp at 0, so that its calls all go on.
+    // The high part is read before the low one, which the system writes before it: that gives
+    // the whole uptime or, across a carry, one a carry early, which only sends this call on.
+    const volatile SharedSystemTime* const uptime = SharedInterruptTime();
+    if (levelCheckDue.IsAfter(uptime->high1Time, uptime->lowPart))
     {
         return settings.level;
     }
+    return RecheckLevel();
+}
+
+int Logger::RecheckLevel()
+{
     const int64_t now = timeSource();
     int64_t last = lastLevelCheck.load(std::memory_order_relaxed);
     if (now - last > kLevelRecheckSeconds &&

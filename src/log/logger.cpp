@@ -73,8 +73,8 @@ bool HeldByProcessLog(const Logger* logger);
 namespace
 {
 
-// One wall-clock read when the module loads, then the tick count: the level test runs on every
-// message.
+// One wall-clock read when the module loads, then the tick count: the exact level test and the
+// day of temporary logging ask it often.
 struct ClockBase
 {
     int64_t time;
@@ -215,8 +215,8 @@ wchar_t* PutNumber(wchar_t* out, unsigned long value, int width, wchar_t fill)
 }
 
 // Each thread keeps its last prefix: the date and time down to the second change once a second,
-// and the whole prefix stays right until the system's tick count moves, which is when its clock
-// moves too. Reading the time of day costs more than the rest of the prefix.
+// and the whole prefix stays right until the system's uptime moves, which is when its clock moves
+// too. Reading the time of day costs more than the rest of the prefix.
 struct PrefixCache
 {
     ULONGLONG tick = ~0ull;
@@ -233,7 +233,7 @@ size_t Logger::ComposePrefix(wchar_t* line) const
 {
     // "dd.mm.yyyy hh:mm:ss.mmm [thread] ", in local time.
     static thread_local PrefixCache cache;
-    const ULONGLONG tick = GetTickCount64();
+    const ULONGLONG tick = SystemUptime();
     if (tick != cache.tick)
     {
         FILETIME utc;
@@ -290,6 +290,11 @@ HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
     {
         return E_FAIL;
     }
+    return ComposeAndWrite(format, arguments);
+}
+
+HRESULT Logger::ComposeAndWrite(const wchar_t* format, va_list arguments)
+{
     return Guarded(S_OK, [&] {
         // The block lives on the caller's stack, as LogText's buffer does: a heap block of this
         // size cost as much as composing the line.
@@ -432,9 +437,12 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
 
 HRESULT LogInterface::LogFormat(const wchar_t* format, ...)
 {
+    // No guard of its own: the one LogInterface of this module is the Logger, whose LogV catches
+    // everything itself and returns S_OK then, as a guard here would. A frame here would be paid
+    // by every line, the ones nobody wants included.
     va_list arguments;
     va_start(arguments, format);
-    const HRESULT result = Guarded(S_OK, [&] { return LogV(format, arguments); });
+    const HRESULT result = LogV(format, arguments);
     va_end(arguments);
     return result;
 }

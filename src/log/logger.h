@@ -71,6 +71,40 @@ struct LogSettings
     bool Silent() const { return level == LogLevel::kOff || mode == LogMode::kNone; }
 };
 
+// The time since the system started, in 100-ns units: the interrupt time of the page the system
+// shares with every process (KUSER_SHARED_DATA, at the same address in every process of every
+// version), which the system's own tick count is read from. Three loads, where GetTickCount64 is a
+// call through two modules: the level test of every message and the prefix of every line look at
+// it. The system writes High2Time, LowPart and then High1Time; both high parts agree on a whole
+// value.
+struct SharedSystemTime
+{
+    ULONG lowPart;
+    ULONG high1Time;
+    ULONG high2Time;
+};
+
+inline const volatile SharedSystemTime* SharedInterruptTime()
+{
+    return reinterpret_cast<const volatile SharedSystemTime*>(0x7FFE0008);
+}
+
+inline ULONGLONG SystemUptime()
+{
+    const volatile SharedSystemTime* const interruptTime = SharedInterruptTime();
+    for (;;)
+    {
+        const ULONG high = interruptTime->high1Time;
+        const ULONG low = interruptTime->lowPart;
+        if (interruptTime->high2Time == high)
+        {
+            return (ULONGLONG{high} << 32) | low;
+        }
+    }
+}
+
+inline constexpr ULONGLONG kUptimeUnitsPerSecond = 10000000;
+
 // A tick count that only moves forward, compared with by any thread without a lock. It is kept
 // in two 32-bit halves: a 64-bit atomic load costs an x87 round trip on this target, and the
 // level test of every message must stay as cheap as two loads. Writers queue for storeLock; the
@@ -94,6 +128,26 @@ public:
 
     // True while tick is before the stamp.
     bool IsAfter(ULONGLONG tick) const { return tick < Load(); }
+    // The same, with the high half read first: on the way of every message.
+    bool IsAfter(ULONG tickHigh, const volatile ULONG& tickLow) const
+    {
+        const uint32_t stampHigh = high.load(std::memory_order_acquire);
+        if (tickHigh != stampHigh)
+        {
+            return tickHigh < stampHigh;
+        }
+        return tickLow < low.load(std::memory_order_relaxed);
+    }
+
+    // Back to 0, before every tick.
+    void Reset()
+    {
+        ScopedLock guard(storeLock);
+        high.store(0, std::memory_order_release);
+        low.store(0, std::memory_order_relaxed);
+    }
+
+    ULONGLONG Value() const { return Load(); }
 
 private:
     ULONGLONG Load() const
@@ -117,13 +171,20 @@ protected:
     ~LoggerCreation() = default;
 };
 
-class Logger : public LoggerCreation,
-               public ChangeSink,
-               public virtual SignedObject,
-               public virtual RefCounted,
-               public virtual LogInterface,
-               public virtual Runnable,
-               public virtual WorkerThread
+// Nothing derives from the logger, so no constructor of a further class can call its overrides
+// through a virtual base placed elsewhere: the logger adds no displacement to its virtual bases
+// (those its bases need stay), and a call through LogInterface enters the override itself, which
+// finds the logger at a constant offset, instead of a thunk that loads the offset first.
+#if defined(_MSC_VER)
+#pragma vtordisp(push, 0)
+#endif
+class Logger final : public LoggerCreation,
+                     public ChangeSink,
+                     public virtual SignedObject,
+                     public virtual RefCounted,
+                     public virtual LogInterface,
+                     public virtual Runnable,
+                     public virtual WorkerThread
 {
 public:
     Logger();
@@ -158,7 +219,14 @@ public:
     // The watch loop, on the logger's own thread.
     uint32_t Run(uintptr_t parameter) override;
 
-    void SetClock(LogClock newClock) { timeSource = newClock; }
+    // A clock of a test's takes every level test to the exact one, in its seconds.
+    void SetClock(LogClock newClock)
+    {
+        timeSource = newClock;
+        levelCheckDue.Reset();
+    }
+    // The uptime (SystemUptime) before which the level is not looked at again.
+    ULONGLONG LevelCheckDue() const { return levelCheckDue.Value(); }
     // Tests stand in for the system's WriteFile, to see what a short or failed write does.
     void SetFileWriter(LogFileWriter writer) { fileWriter = writer; }
     // Tests hold threads of the group commit and of a reopening at the points LogSeams names.
@@ -189,6 +257,11 @@ public:
 private:
     // Composes prefix and text into line, cut to the line limit, terminated; returns its length.
     size_t ComposePrefix(wchar_t* line) const;
+    // LogV's line, composed and written: out of line, so that a call with nothing to write pays
+    // neither for its stack nor for its guard.
+    __attribute__((noinline)) HRESULT ComposeAndWrite(const wchar_t* format, va_list arguments);
+    // GetLevel once the minute may be over: the exact test, and the re-read when it is due.
+    __attribute__((noinline)) int RecheckLevel();
     // The group commit's write: one batch of ANSI lines to the open file, under fileLock.
     static bool CommitBatch(void* context, const char* data, size_t size);
     // With fileLock held: writes the bytes to the open file and counts them; true when all of
@@ -204,7 +277,14 @@ private:
     void StartWatch();
     // Asks the watch to stop and waits, bounded, for its run to end and its thread to leave.
     void StopWatch();
-    void MarkLevelChecked() { levelCheckDue.Store(GetTickCount64() + (kLevelRecheckSeconds - 1) * 1000); }
+    // The system's clock only: a clock of a test's moves on its own.
+    void MarkLevelChecked()
+    {
+        if (timeSource == DefaultLogClock)
+        {
+            levelCheckDue.Store(SystemUptime() + (kLevelRecheckSeconds - 1) * kUptimeUnitsPerSecond);
+        }
+    }
 
     // Written by the reloads (one at a time, under applyLock), by SetLevel, SaveLevel and
     // SetSizeLimit on their caller's thread and by the end of temporary logging (under
@@ -257,9 +337,9 @@ private:
     // The time of the last level re-read: the one thread whose compare-exchange moves it re-reads.
     // Relaxed: it elects, it publishes nothing.
     std::atomic<int64_t> lastLevelCheck{0};
-    // The tick count before which the level cannot be due for a re-read; a second early, so the
-    // exact test in seconds always has the last word. Moved by the thread that wins
-    // lastLevelCheck (and by Init), read by every message.
+    // The uptime before which the level cannot be due for a re-read; a second early, so the exact
+    // test in seconds always has the last word. Moved by the thread that wins lastLevelCheck (and
+    // by Init), read by every message; 0 with a clock of a test's.
     TickStamp levelCheckDue;
     uint32_t rotationNumber = 1;  // guarded by fileLock
     GroupCommit commit;
@@ -271,5 +351,8 @@ private:
     std::atomic<LogSeams*> seams{nullptr};  // null but in tests
     LogClock timeSource = DefaultLogClock;
 };
+#if defined(_MSC_VER)
+#pragma vtordisp(pop)
+#endif
 
 }  // namespace pagebridge
