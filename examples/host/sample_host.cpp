@@ -365,9 +365,11 @@ int wmain(int argc, wchar_t** argv)
         control.handler->Release();
     }
     FreeLibrary(library);
+    // A count given back to the wrong kind of storage would have freed a global: the heaps show it.
     const bool intact = IsLive(static_cast<PluginControlService*>(&control)) &&
                         IsLive(static_cast<HostCommandService*>(&commands)) && control.Count() == 0 &&
-                        commands.Count() == 0 && page.Count() == 0 && threshold.Count() == 0;
+                        commands.Count() == 0 && page.Count() == 0 && threshold.Count() == 0 &&
+                        HeapValidate(GetProcessHeap(), 0, nullptr);
     std::printf("the host's services %s\n", intact ? "are intact, every count given back" : "were harmed");
     return intact ? result : 1;
 }
