@@ -53,6 +53,24 @@ set(_pagebridge_link "-Wno-unused-command-line-argument -fuse-ld=lld -nostdlib -
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:console,6.01")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_pagebridge_link} -Xlinker /subsystem:windows,6.01")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_pagebridge_link}")
+# A flags variable given on the command line (-DCMAKE_CXX_FLAGS=-Wall) would replace these
+# initial values, and without the include paths, the prelude or the linker's options nothing
+# builds: what was given goes after the toolchain's own instead, on every configure that meets it.
+foreach(_pagebridge_flags IN ITEMS C_FLAGS CXX_FLAGS EXE_LINKER_FLAGS SHARED_LINKER_FLAGS MODULE_LINKER_FLAGS)
+    if(_pagebridge_flags MATCHES "LINKER")
+        set(_pagebridge_marker "-fuse-ld=lld")
+    else()
+        set(_pagebridge_marker "msvc-abi/prelude.h")
+    endif()
+    if(DEFINED CACHE{CMAKE_${_pagebridge_flags}})
+        string(FIND "$CACHE{CMAKE_${_pagebridge_flags}}" "${_pagebridge_marker}" _pagebridge_found)
+        if(_pagebridge_found EQUAL -1)
+            get_property(_pagebridge_help CACHE CMAKE_${_pagebridge_flags} PROPERTY HELPSTRING)
+            set(CMAKE_${_pagebridge_flags} "${CMAKE_${_pagebridge_flags}_INIT} $CACHE{CMAKE_${_pagebridge_flags}}"
+                CACHE STRING "${_pagebridge_help}" FORCE)
+        endif()
+    endif()
+endforeach()
 # Inside this project each target names the system DLLs it imports from. A project of its own
 # built with this toolchain (a host against the installed SDK) has no compiler runtime to link
 # by default: PAGEBRIDGE_RUNTIME_LIBRARIES names the start-up runtime and the import libraries,

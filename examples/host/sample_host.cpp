@@ -5,9 +5,12 @@
 // loads and one after, and checks that both receive the events the provider posts and sends.
 // Built against the installed SDK only.
 //
-// The plug-in opens the page in the browser registered for http addresses. When the environment
-// variable PAGEBRIDGE_DEMO_BROWSER_LOG is set, the host waits for the event
-// "pagebridge-demo-browser-done" that pagebridge's demo browser sets when it has started.
+// The plug-in opens the page in the browser registered for http addresses (in a new Wine prefix,
+// winebrowser); with none registered it asks in a message box, and the command waits for the
+// answer. The project's own test run registers a stand-in browser of its own and sets the
+// environment variable PAGEBRIDGE_DEMO_BROWSER_LOG; the host then waits for the event
+// "pagebridge-demo-browser-done" that the stand-in sets once it has started. Without the variable
+// nothing is waited for.
 //   sample_host.exe [path of sample_provider.dll]
 #include <windows.h>
 

@@ -10,7 +10,9 @@
 #     and checks that both receive what it posts and sends, and that its global services survive;
 #   - a host that uses COM through C++ interfaces, and eight threads racing a function static
 #     (tests/package/cross_host/), configured once with a wrong runtime list and again with the
-#     right one, which the second configure must honour.
+#     right one, which the second configure must honour;
+#   - the sample provider again, configured with flags of its own on the command line, which must
+#     go after the toolchain's and not replace them.
 #   sample_host_test.sh SOURCE_DIR BUILD_DIR DEMO_BROWSER
 set -euo pipefail
 source_dir=$1 build=$2 browser=$3
@@ -152,6 +154,13 @@ if build_from_package "$package/examples/host" "$builds/host" &&
         grep -q 'argument 1: https://example.org/index.html' "$work/browser.txt" ||
             { cat "$work/browser.txt"; fail "the browser did not get the page"; }
     fi
+fi
+
+# Flags given on the command line go after the toolchain's own, which they would otherwise replace.
+if build_from_package "$package/examples/provider" "$builds/provider-flags" -DCMAKE_CXX_FLAGS="-Wall -Werror" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-Wl,/opt:ref"; then
+    grep -q '^CMAKE_CXX_FLAGS:STRING=-nostdinc .*prelude\.h.* -Wall -Werror$' "$builds/provider-flags/CMakeCache.txt" ||
+        fail "the command line's CMAKE_CXX_FLAGS did not follow the toolchain's own"
 fi
 
 # The first configure names a runtime that does not exist; the second names the package's own,
