@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "pagebridge/interface_ptr.h"
@@ -47,6 +48,9 @@ InterfacePtr<T> MakeObject(Args&&... args)
 template <class T>
 class StaticObject final : public T
 {
+    static_assert(std::is_base_of_v<RefCounted, T>,
+                  "StaticObject holds an object of the model: T must derive from a counted interface");
+
 public:
     template <class... Args>
     explicit StaticObject(Args&&... args) : T(std::forward<Args>(args)...)

@@ -16,8 +16,10 @@
 // call it out of line are told to inline it.
 #if defined(__clang__) || defined(__GNUC__)
 #define PAGEBRIDGE_TOPIC_INLINE [[gnu::always_inline]] inline
+#define PAGEBRIDGE_TOPIC_NOINLINE [[gnu::noinline]]
 #else
 #define PAGEBRIDGE_TOPIC_INLINE __forceinline
+#define PAGEBRIDGE_TOPIC_NOINLINE __declspec(noinline)
 #endif
 
 namespace pagebridge
@@ -80,7 +82,7 @@ Position CursorPosition(const ListenerCursor* cursor)
 
 // Out of line, so that the steps that need no lock carry no unwinding state for the guard; the
 // position goes in and out as a plain pointer, which needs no stack slot (and no stack check).
-[[gnu::noinline]] void* StepUnderLock(Lockable& lock, void* position)
+PAGEBRIDGE_TOPIC_NOINLINE void* StepUnderLock(Lockable& lock, void* position)
 {
     ScopedLock guard(lock);
     return PositionBits(++PositionFromBits(position));
