@@ -1438,6 +1438,38 @@ TEST_F(LoggerTest, DoubleByteCodePagesKeepEveryByte)
     EXPECT_EQ(ToAnsi(L"abc", 0), "abc");
 }
 
+// A level that reaches the logger in memory before its registry change is applied (SaveLevel, or
+// a reload without an apply) still opens the file when the apply comes: what decides is the level
+// the file was opened for, not the one in memory.
+TEST_F(LoggerTest, ALevelSetInMemoryBeforeItsApplyStillOpensTheFile)
+{
+    for (const bool saved : {true, false})
+    {
+        SCOPED_TRACE(saved ? "SaveLevel" : "ReloadSettings");
+        Set(kLevelValue, 0);
+        Set(kModeValue, 2);
+        DeleteFileW(LogPath().c_str());
+        Logger* logger = Make();
+        EXPECT_FALSE(Exists(LogPath()));
+        if (saved)
+        {
+            EXPECT_EQ(logger->SaveLevel(3), 1);
+        }
+        else
+        {
+            Set(kLevelValue, 3);
+            EXPECT_EQ(logger->ReloadSettings(), 1);
+        }
+        EXPECT_EQ(logger->GetLevel(), 3);
+        EXPECT_EQ(logger->ApplySettings(), 1);
+        EXPECT_EQ(logger->LogFormat(L"after the apply %d", 1), S_OK);
+        const auto lines = FileLines(LogPath());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(AfterPrefix(lines.back()), "after the apply 1");
+        loggers.clear();
+    }
+}
+
 TEST_F(LoggerTest, TheLevelIsReReadAtMostOnceAMinute)
 {
     Logger* logger = Make();

@@ -306,6 +306,8 @@ int Logger::OpenLogFile()
         }
         fileSize.store(0, std::memory_order_relaxed);
         reopenBase.store(0, std::memory_order_relaxed);
+        openedLevel.store(settings.level, std::memory_order_relaxed);
+        openedMode.store(settings.mode, std::memory_order_relaxed);
         if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
         {
             Trace(L"pagebridge log: no file output");

@@ -176,14 +176,13 @@ int Logger::ApplySettings()
 int Logger::ApplySettingsLocked()
 {
     Trace(L"pagebridge log: applying settings");
-    const int oldLevel = settings.level;
-    const uint32_t oldMode = settings.mode;
     LoadSettings();
     if (BuildLogPath() == 0)
     {
         return 0;
     }
-    if (settings.level == oldLevel && settings.mode == oldMode)
+    if (settings.level == openedLevel.load(std::memory_order_relaxed) &&
+        settings.mode == openedMode.load(std::memory_order_relaxed))
     {
         return 1;
     }

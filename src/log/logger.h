@@ -291,6 +291,12 @@ private:
     // settingsLock). Every line reads level, mode and size limit without a lock: a line must not
     // queue to learn that it is not wanted.
     LogSettings settings;
+    // The level and mode the file was last opened or closed for: an apply reopens when the loaded
+    // settings differ from these, so that a level set in memory first (SaveLevel) still opens the
+    // file when its registry change arrives. Written by OpenLogFile under fileLock; read by the
+    // applies under applyLock, hence atomic.
+    std::atomic<int> openedLevel{LogLevel::kOff};
+    std::atomic<uint32_t> openedMode{LogMode::kBoth};
     // What the last load did not find, and whether it started temporary logging's day itself:
     // all that SaveSettings writes back. Written by the loads, under applyLock.
     struct LoadGaps
