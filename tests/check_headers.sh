@@ -53,6 +53,9 @@ gnu=("$compiler" --target="$target" "${gnu_flags[@]}" -I"$include" -I"$build_inc
 cl=("$compiler" --driver-mode=cl --target="$target" "${cl_flags[@]}" -I"$include" -I"$build_include" /Zs /W4
     /permissive- /WX)
 lean=(-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DSTRICT)
+# The macro sets hosts commonly compile with, each header alone under each: none (above), then
+# these, the last being the pairs' set.
+macro_sets=("-DUNICODE -D_UNICODE" "-DWIN32_LEAN_AND_MEAN" "-DNOMINMAX -D_WIN32_WINNT=0x0A00" "${lean[*]}")
 
 headers=()
 for header in "$include"/pagebridge/*.h "$build_include"/pagebridge/*.h; do
@@ -80,6 +83,9 @@ for first in "${headers[@]}"; do
     unit "alone$n" "$first"
     add "$first at C++17" "${gnu[*]} -std=c++17 $work/alone$n.cpp"
     add "$first at C++20" "${gnu[*]} -std=c++20 $work/alone$n.cpp"
+    for macros in "${macro_sets[@]}"; do
+        add "$first at C++17 with $macros" "${gnu[*]} -std=c++17 $macros $work/alone$n.cpp"
+    done
     add "$first in cl mode, /EHsc" "${cl[*]} /std:c++17 /EHsc /Tp$work/alone$n.cpp"
     add "$first in cl mode, no exceptions" "${cl[*]} /std:c++17 /Tp$work/alone$n.cpp"
     m=0
