@@ -133,6 +133,48 @@ TEST(ObjectModelTest, QueryInterfaceCountsEveryAnswerAndLeavesOutAloneOnRefusal)
     EXPECT_EQ(destroyed, 1);
 }
 
+// Few interfaces are scanned and many are searched: at either size every id answers with its own
+// entry, and an id one byte away from a registered one, in any of its 16 bytes, is refused.
+TEST(ObjectModelTest, QueryInterfaceAnswersExactlyTheRegisteredIdsAtEverySize)
+{
+    for (const int size : {1, 2, 8, 9, 24})
+    {
+        SCOPED_TRACE(size);
+        InterfaceTable table;
+        std::vector<int> targets(static_cast<size_t>(size));
+        std::vector<GUID> ids;
+        for (int i = 0; i < size; ++i)
+        {
+            GUID id = kFirstId;
+            id.Data1 += static_cast<unsigned long>(i) * 0x01000001u;
+            ids.push_back(id);
+            ASSERT_EQ(table.RegisterInterface(id, &targets[static_cast<size_t>(i)]), S_OK);
+        }
+        LONG answers = 0;
+        for (int i = 0; i < size; ++i)
+        {
+            void* out = nullptr;
+            ASSERT_EQ(table.QueryInterface(ids[static_cast<size_t>(i)], &out), S_OK);
+            EXPECT_EQ(out, &targets[static_cast<size_t>(i)]);
+            ++answers;
+        }
+        for (const GUID& registered : {ids.front(), ids.back()})
+        {
+            for (size_t byte = 0; byte < sizeof(GUID); ++byte)
+            {
+                SCOPED_TRACE(byte);
+                GUID nearby = registered;
+                reinterpret_cast<unsigned char*>(&nearby)[byte] ^= 0x80;
+                void* sentinel = reinterpret_cast<void*>(0xbdbdbdbd);
+                EXPECT_EQ(table.QueryInterface(nearby, &sentinel), E_FAIL);
+                EXPECT_EQ(sentinel, reinterpret_cast<void*>(0xbdbdbdbd));
+            }
+        }
+        // A stack object: the answers' counts stay, so it never reaches 0.
+        EXPECT_EQ(table.AddRef() - 1, answers);
+    }
+}
+
 TEST(ObjectModelTest, RegisterInterfaceKeepsTheFirstEntry)
 {
     Probe probe;

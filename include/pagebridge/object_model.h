@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -99,13 +100,31 @@ public:
     // Hands out the registered interface with one count added; E_FAIL leaves *out untouched.
     virtual HRESULT QueryInterface(GUID id, void** out)
     {
-        const auto found = interfaces.find(InterfaceId(id));
-        if (found == interfaces.end() || found->second == nullptr)
+        // An object has a handful of interfaces: one pass comparing the 16 bytes inline is faster
+        // than the tree's search, whose key would first be built (and its text buffer cleared).
+        void* found = nullptr;
+        if (interfaces.size() <= kScannedInterfaces)
+        {
+            for (const auto& entry : interfaces)
+            {
+                if (std::memcmp(&entry.first.Data1, &id, sizeof(GUID)) == 0)
+                {
+                    found = entry.second;
+                    break;
+                }
+            }
+        }
+        else
+        {
+            const auto entry = interfaces.find(InterfaceId(id));
+            found = entry == interfaces.end() ? nullptr : entry->second;
+        }
+        if (found == nullptr)
         {
             return E_FAIL;
         }
         AddRef();
-        *out = found->second;
+        *out = found;
         return S_OK;
     }
 
@@ -131,6 +150,9 @@ public:
     }
 
 private:
+    // Up to this many interfaces, QueryInterface scans them in order instead of searching.
+    static constexpr size_t kScannedInterfaces = 8;
+
     std::map<InterfaceId, void*> interfaces;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -259,9 +260,14 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
     return S_OK;
 }
 
-// One step of an iteration of list, whose lock the caller may or may not hold.
-PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& lock, ListenerCursor* cursor,
-                                               InterfaceTable** out)
+namespace
+{
+
+// Every step but the common one: the end of the iteration, the last entry (whose link an append
+// may be writing) and removed entries. Out of line, so that the common step saves no registers
+// and sets up no frame for them.
+[[gnu::noinline]] HRESULT StepSlowly(Topic& topic, ListenerList& list, Lockable& lock, ListenerCursor* cursor,
+                                     InterfaceTable** out)
 {
     Position position = CursorPosition(cursor);
     const Position end = list.entries.end();
@@ -271,7 +277,7 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
         cursor->position = nullptr;
         if (list.busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
-            Compact(&list.entries);
+            topic.Compact(&list.entries);
         }
         return E_FAIL;
     }
@@ -299,6 +305,32 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
     // Only removed entries were left: nothing written, the next call ends the iteration.
     cursor->position = PositionBits(position);
     return S_OK;
+}
+
+}  // namespace
+
+// One step of an iteration of list, whose lock the caller may or may not hold. The common step,
+// a subscribed entry that is not the last, reads its link without the lock.
+PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& lock, ListenerCursor* cursor,
+                                               InterfaceTable** out)
+{
+    const Position position = CursorPosition(cursor);
+    if (position != list.entries.end())
+    {
+        const ListenerEntry& entry = *position;
+        if (&entry != list.last.load(std::memory_order_acquire) &&
+            entry.active.load(std::memory_order_acquire) != 0)
+        {
+            InterfaceTable* const found = entry.listener;
+            if (found != nullptr)
+            {
+                cursor->position = PositionBits(std::next(position));
+                *out = found;
+                return S_OK;
+            }
+        }
+    }
+    return StepSlowly(*this, list, lock, cursor, out);
 }
 
 HRESULT Topic::BeginListeners(ListenerCursor* cursor)
