@@ -475,17 +475,40 @@ void CompareLookups(EventHub* eventHub)
             }
         }
     };
+    // The floor's two kinds of step alone: what one shared lock and one count up and down cost.
+    SRWLOCK lockAlone = SRWLOCK_INIT;
+    auto lockOnly = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            AcquireSRWLockShared(&lockAlone);
+            Consume(&lockAlone);
+            ReleaseSRWLockShared(&lockAlone);
+        }
+    };
+    volatile LONG countAlone = 1;
+    auto countOnly = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            InterlockedIncrement(&countAlone);
+            InterlockedDecrement(&countAlone);
+        }
+    };
     const long count = bench::CountFor(query, kRoundMilliseconds);
     bench::CountFor(lookUp, kRoundMilliseconds);
     const auto one = bench::ByTurns(
         kRounds, [&] { return bench::TimePerCall(lookUp, count); },
         [&] { return bench::TimePerCall(query, count); }, [&] { return bench::TimePerCall(answer, count); },
-        [&] { return bench::TimePerCall(model, count); });
+        [&] { return bench::TimePerCall(model, count); }, [&] { return bench::TimePerCall(lockOnly, count); },
+        [&] { return bench::TimePerCall(countOnly, count); });
     bench::Report("QueryService + Release, 1 thread", bench::Compare(one[1], one[0]),
                   "shared SRW lock, hash, count", 1.5);
     bench::Report("  the provider's QueryInterface + Release alone", bench::Compare(one[2], one[0]),
                   "shared SRW lock, hash, count", 0);
     bench::Report("  the floor's steps with the provider's answer", bench::Compare(one[3], one[0]),
+                  "shared SRW lock, hash, count", 0);
+    bench::Report("  a shared SRW lock taken and let go, alone", bench::Compare(one[4], one[0]),
+                  "shared SRW lock, hash, count", 0);
+    bench::Report("  a count up and down, alone", bench::Compare(one[5], one[0]),
                   "shared SRW lock, hash, count", 0);
     const long perThread = count / kThreads + 1;
     const auto eight = bench::ByTurns(

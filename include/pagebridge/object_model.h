@@ -107,7 +107,7 @@ public:
         {
             for (const auto& entry : interfaces)
             {
-                if (std::memcmp(&entry.first.Data1, &id, sizeof(GUID)) == 0)
+                if (SameId(entry.first, id))
                 {
                     found = entry.second;
                     break;
@@ -150,6 +150,17 @@ public:
     }
 
 private:
+    // The 16 bytes compared as four words: compilers call the C library for a memcmp here.
+    static bool SameId(const InterfaceId& key, const GUID& id)
+    {
+        uint32_t left[4];
+        uint32_t right[4];
+        std::memcpy(left, &key.Data1, sizeof(left));
+        std::memcpy(right, &id, sizeof(right));
+        return ((left[0] ^ right[0]) | (left[1] ^ right[1]) | (left[2] ^ right[2]) | (left[3] ^ right[3])) ==
+               0;
+    }
+
     // Up to this many interfaces, QueryInterface scans them in order instead of searching.
     static constexpr size_t kScannedInterfaces = 8;
 
