@@ -30,6 +30,9 @@ public:
     ReaderWriterLock(const ReaderWriterLock&) = delete;
     ReaderWriterLock& operator=(const ReaderWriterLock&) = delete;
 
+    // Whether a writer holds the lock or waits for the readers inside. For tests.
+    bool WriterWants() const { return (readers.load(std::memory_order_acquire) & kWriter) != 0; }
+
 private:
     friend class ScopedSharedLock;
     friend class ScopedExclusiveLock;
