@@ -59,6 +59,14 @@ void* PositionBits(Position position)
     return bits;
 }
 
+// std::bit_cast is C++20; the SDK's sources compile at C++17.
+Position BitsPosition(void* bits)
+{
+    Position position;
+    std::memcpy(static_cast<void*>(&position), &bits, sizeof(position));
+    return position;
+}
+
 void StoreCursor(ListenerCursor* cursor, ListenerList& list, Position position)
 {
     cursor->list = &list.entries;
@@ -79,7 +87,7 @@ Position CursorPosition(const ListenerCursor* cursor)
 [[gnu::noinline]] void* StepUnderLock(Lockable& lock, void* position)
 {
     ScopedLock guard(lock);
-    return std::bit_cast<void*>(++std::bit_cast<Position>(position));
+    return PositionBits(std::next(BitsPosition(position)));
 }
 
 void PublishLast(ListenerList& list)
@@ -287,7 +295,7 @@ namespace
         if (&entry == list.last.load(std::memory_order_acquire))
         {
             // An append may be writing this entry's link right now.
-            position = std::bit_cast<Position>(StepUnderLock(lock, std::bit_cast<void*>(position)));
+            position = BitsPosition(StepUnderLock(lock, PositionBits(position)));
         }
         else
         {
