@@ -208,6 +208,46 @@ void ComparePosting(EventHub* eventHub, int windowCount, GUID id)
     provider->Release();
 }
 
+// The walk's protocol made by hand: one virtual call per listener that keeps a std::list
+// iterator in the caller's cursor and writes the listener out, and nothing else. What the walk
+// costs beyond a std::list walk for the calls alone.
+class HandStep
+{
+public:
+    virtual HRESULT Next(ListenerCursor* cursor, InterfaceTable** out) = 0;
+
+protected:
+    ~HandStep() = default;
+};
+
+class ListHandStep final : public HandStep
+{
+public:
+    using Position = std::list<InterfaceTable*>::iterator;
+    explicit ListHandStep(std::list<InterfaceTable*>& walked) : list(walked) {}
+    void Begin(ListenerCursor* cursor)
+    {
+        Position position = list.begin();
+        std::memcpy(&cursor->position, &position, sizeof position);
+    }
+    [[gnu::noinline]] HRESULT Next(ListenerCursor* cursor, InterfaceTable** out) override
+    {
+        Position position;
+        std::memcpy(&position, &cursor->position, sizeof position);
+        if (position == list.end())
+        {
+            return E_FAIL;
+        }
+        *out = *position;
+        ++position;
+        std::memcpy(&cursor->position, &position, sizeof position);
+        return S_OK;
+    }
+
+private:
+    std::list<InterfaceTable*>& list;
+};
+
 void CompareIteration()
 {
     constexpr int kListeners = 1000;
@@ -253,16 +293,45 @@ void CompareIteration()
             }
         }
     };
+    ListHandStep handStep(plain);
+    // Read through a volatile, so that the compiler cannot see which step it calls.
+    HandStep* volatile stepper = &handStep;
+    long stepped = 0;
+    auto step = [&](long count) {
+        HandStep* const steps = stepper;
+        for (long i = 0; i < count; ++i)
+        {
+            ListenerCursor cursor = {};
+            handStep.Begin(&cursor);
+            for (;;)
+            {
+                InterfaceTable* listener = nullptr;
+                if (steps->Next(&cursor, &listener) != S_OK)
+                {
+                    break;
+                }
+                Consume(listener);
+                ++stepped;
+            }
+        }
+    };
     const long count = bench::CountFor(walk, kRoundMilliseconds);
     bench::CountFor(list, kRoundMilliseconds);
+    bench::CountFor(step, kRoundMilliseconds);
     walked = 0;
     listed = 0;
+    stepped = 0;
     const auto times = bench::ByTurns(
         kRounds, [&] { return bench::TimePerCall(list, count); },
-        [&] { return bench::TimePerCall(walk, count); });
-    Expect(walked == listed && walked == count * kRounds * kListeners, "every walk met every listener");
+        [&] { return bench::TimePerCall(walk, count); }, [&] { return bench::TimePerCall(step, count); });
+    Expect(walked == listed && walked == count * kRounds * kListeners && stepped == walked,
+           "every walk met every listener");
     bench::Report("Begin/NextListener over 1,000 listeners", bench::Compare(times[1], times[0]),
                   "std::list walk", 1.5);
+    bench::Report("  one virtual step per listener, made by hand", bench::Compare(times[2], times[0]),
+                  "std::list walk", 0);
+    bench::Report("  Begin/NextListener against that step", bench::Compare(times[1], times[2]),
+                  "the step made by hand", 0);
     source->Release();
     for (Listener* listener : listeners)
     {
@@ -297,7 +366,7 @@ public:
     {
         for (size_t at = Hash(id); used[at]; at = (at + 1) % kSize)
         {
-            if (std::memcmp(&entries[at].id, &id, sizeof(GUID)) == 0)
+            if (SameId(entries[at].id, id))
             {
                 return &entries[at];
             }
@@ -348,6 +417,15 @@ public:
 
 private:
     static constexpr size_t kSize = 64;
+    // Word by word, as InlineIsEqualGUID does: the compilers call the C library for a memcmp.
+    static bool SameId(const GUID& left, const GUID& right)
+    {
+        uint32_t a[4];
+        uint32_t b[4];
+        std::memcpy(a, &left, sizeof a);
+        std::memcpy(b, &right, sizeof b);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+    }
     static size_t Hash(const GUID& id)
     {
         uint32_t words[4];
@@ -475,17 +553,40 @@ void CompareLookups(EventHub* eventHub)
             }
         }
     };
+    // The floor's two kinds of step alone: what one shared lock and one count up and down cost.
+    SRWLOCK lockAlone = SRWLOCK_INIT;
+    auto lockOnly = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            AcquireSRWLockShared(&lockAlone);
+            Consume(&lockAlone);
+            ReleaseSRWLockShared(&lockAlone);
+        }
+    };
+    volatile LONG countAlone = 1;
+    auto countOnly = [&](long count) {
+        for (long i = 0; i < count; ++i)
+        {
+            InterlockedIncrement(&countAlone);
+            InterlockedDecrement(&countAlone);
+        }
+    };
     const long count = bench::CountFor(query, kRoundMilliseconds);
     bench::CountFor(lookUp, kRoundMilliseconds);
     const auto one = bench::ByTurns(
         kRounds, [&] { return bench::TimePerCall(lookUp, count); },
         [&] { return bench::TimePerCall(query, count); }, [&] { return bench::TimePerCall(answer, count); },
-        [&] { return bench::TimePerCall(model, count); });
+        [&] { return bench::TimePerCall(model, count); }, [&] { return bench::TimePerCall(lockOnly, count); },
+        [&] { return bench::TimePerCall(countOnly, count); });
     bench::Report("QueryService + Release, 1 thread", bench::Compare(one[1], one[0]),
                   "shared SRW lock, hash, count", 1.5);
     bench::Report("  the provider's QueryInterface + Release alone", bench::Compare(one[2], one[0]),
                   "shared SRW lock, hash, count", 0);
     bench::Report("  the floor's steps with the provider's answer", bench::Compare(one[3], one[0]),
+                  "shared SRW lock, hash, count", 0);
+    bench::Report("  a shared SRW lock taken and let go, alone", bench::Compare(one[4], one[0]),
+                  "shared SRW lock, hash, count", 0);
+    bench::Report("  a count up and down, alone", bench::Compare(one[5], one[0]),
                   "shared SRW lock, hash, count", 0);
     const long perThread = count / kThreads + 1;
     const auto eight = bench::ByTurns(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/lock.h"
+#include "base/reader_writer_lock.h"
 #include "base/unique_handle.h"
 #include "debug_capture.h"
 #include "pagebridge/pagebridge.h"
@@ -131,6 +132,48 @@ TEST(ObjectModelTest, QueryInterfaceCountsEveryAnswerAndLeavesOutAloneOnRefusal)
     probe->Release();
     EXPECT_EQ(probe->Release(), 0);
     EXPECT_EQ(destroyed, 1);
+}
+
+// Few interfaces are scanned and many are searched: at either size every id answers with its own
+// entry, and an id one byte away from a registered one, in any of its 16 bytes, is refused.
+TEST(ObjectModelTest, QueryInterfaceAnswersExactlyTheRegisteredIdsAtEverySize)
+{
+    for (const int size : {1, 2, 8, 9, 24})
+    {
+        SCOPED_TRACE(size);
+        InterfaceTable table;
+        std::vector<int> targets(static_cast<size_t>(size));
+        std::vector<GUID> ids;
+        for (int i = 0; i < size; ++i)
+        {
+            GUID id = kFirstId;
+            id.Data1 += static_cast<unsigned long>(i) * 0x01000001u;
+            ids.push_back(id);
+            ASSERT_EQ(table.RegisterInterface(id, &targets[static_cast<size_t>(i)]), S_OK);
+        }
+        LONG answers = 0;
+        for (int i = 0; i < size; ++i)
+        {
+            void* out = nullptr;
+            ASSERT_EQ(table.QueryInterface(ids[static_cast<size_t>(i)], &out), S_OK);
+            EXPECT_EQ(out, &targets[static_cast<size_t>(i)]);
+            ++answers;
+        }
+        for (const GUID& registered : {ids.front(), ids.back()})
+        {
+            for (size_t byte = 0; byte < sizeof(GUID); ++byte)
+            {
+                SCOPED_TRACE(byte);
+                GUID nearby = registered;
+                reinterpret_cast<unsigned char*>(&nearby)[byte] ^= 0x80;
+                void* sentinel = reinterpret_cast<void*>(0xbdbdbdbd);
+                EXPECT_EQ(table.QueryInterface(nearby, &sentinel), E_FAIL);
+                EXPECT_EQ(sentinel, reinterpret_cast<void*>(0xbdbdbdbd));
+            }
+        }
+        // A stack object: the answers' counts stay, so it never reaches 0.
+        EXPECT_EQ(table.AddRef() - 1, answers);
+    }
 }
 
 TEST(ObjectModelTest, RegisterInterfaceKeepsTheFirstEntry)
@@ -413,6 +456,88 @@ TEST(LockTest, ReentrantLockMustBeUnlockedAsOftenAsLocked)
     EXPECT_EQ(WaitForSingleObject(taken, 5000), WAIT_OBJECT_0);
     other.join();
     CloseHandle(taken);
+}
+
+// Polls done until it holds or five seconds have passed; whether it holds.
+template <class Done>
+bool WaitUntil(Done done)
+{
+    const ULONGLONG until = GetTickCount64() + 5000;
+    while (!done() && GetTickCount64() < until)
+    {
+        SwitchToThread();
+    }
+    return done();
+}
+
+TEST(ReaderWriterLockTest, AWriterWaitsForTheReaderInsideAndGetsInOnceItLeaves)
+{
+    ReaderWriterLock lock;
+    std::atomic<bool> written{false};
+    std::thread writer;
+    {
+        ScopedSharedLock reading(lock);
+        writer = std::thread([&] {
+            ScopedExclusiveLock writing(lock);
+            written = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return lock.WriterWants(); }));
+        EXPECT_FALSE(written);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return written.load(); }));
+    writer.join();
+    EXPECT_FALSE(lock.WriterWants());
+    // Readers go in again on the count.
+    ScopedSharedLock again(lock);
+}
+
+// Readers on their count and readers that met a writer both stay out of a change under way, and
+// a stream of readers does not keep the writer out.
+TEST(ReaderWriterLockTest, ReadersNeverSeeAChangeHalfMade)
+{
+    ReaderWriterLock lock;
+    volatile long first = 0;
+    volatile long second = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<long> torn{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+    {
+        readers.emplace_back([&] {
+            while (!stop)
+            {
+                ScopedSharedLock reading(lock);
+                if (first != second)
+                {
+                    ++torn;
+                }
+                ++reads;
+            }
+        });
+    }
+    constexpr long kChanges = 2000;
+    const ULONGLONG until = GetTickCount64() + 20000;
+    long changes = 0;
+    while (changes < kChanges && GetTickCount64() < until)
+    {
+        ScopedExclusiveLock writing(lock);
+        ++changes;
+        first = changes;
+        for (int spin = 0; spin < 50; ++spin)
+        {
+            YieldProcessor();
+        }
+        second = changes;
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    EXPECT_EQ(changes, kChanges);
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
 }
 
 // Counts what a guard asks of its lock.

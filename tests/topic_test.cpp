@@ -142,6 +142,76 @@ TEST(TopicListenerTest, RemovalDuringAnIterationIsSkippedAndErasedWhenItEnds)
     EXPECT_EQ(l.Counts(), (Counts{1, 1, 1, 1}));
 }
 
+// Interleaved iterations keep their own places: whichever entry goes while both run, each meets
+// every listener still subscribed once, in order, and writes nothing else.
+TEST(TopicListenerTest, InterleavedIterationsEachMeetEveryRemainingListenerInOrder)
+{
+    constexpr size_t kListeners = 6;
+    for (size_t removed = 0; removed < kListeners; ++removed)
+    {
+        SCOPED_TRACE(removed);
+        ListenerSet l(kListeners);
+        auto topic = std::make_unique<Topic>();
+        for (size_t i = 0; i < kListeners; ++i)
+        {
+            ASSERT_EQ(topic->AddListener(l[i]), S_OK);
+        }
+        ListenerCursor first = {};
+        ListenerCursor second = {};
+        ASSERT_EQ(topic->BeginListeners(&first), S_OK);
+        ASSERT_EQ(topic->BeginListeners(&second), S_OK);
+        Strings seen[2];
+        bool ended[2] = {false, false};
+        ListenerCursor* const cursors[2] = {&first, &second};
+        auto step = [&](int which) {
+            InterfaceTable* listener = kUnwritten;
+            if (topic->NextListener(cursors[which], &listener) != S_OK)
+            {
+                ended[which] = true;
+                return;
+            }
+            seen[which].push_back(listener == kUnwritten ? "-" : NameOf(listener));
+        };
+        // The first has met L0, the second L0 and L1, when the entry goes.
+        step(0);
+        step(1);
+        step(1);
+        ASSERT_EQ(topic->RemoveListener(l[removed]), S_OK);
+        for (int guard = 0; guard < 100 && !(ended[0] && ended[1]); ++guard)
+        {
+            if (!ended[0])
+            {
+                step(0);
+            }
+            if (!ended[1])
+            {
+                step(1);
+            }
+        }
+        for (int which = 0; which < 2; ++which)
+        {
+            SCOPED_TRACE(which);
+            const size_t met = which == 0 ? 1 : 2;
+            Strings expected;
+            for (size_t i = 0; i < kListeners; ++i)
+            {
+                if (i < met || i != removed)
+                {
+                    expected.push_back("L" + std::to_string(i));
+                }
+            }
+            // A removed last entry is a step that writes nothing.
+            if (removed == kListeners - 1)
+            {
+                expected.push_back("-");
+            }
+            EXPECT_TRUE(ended[which]);
+            EXPECT_EQ(seen[which], expected);
+        }
+        EXPECT_EQ(topic->ListenerEntryCount(), kListeners - 1);
+    }
+}
+
 // A cursor whose iteration has ended, or that names no list of this Topic, must not lower the
 // count of running iterations: a second end would let a removal erase the entry under the
 // cursor of the next iteration.

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -99,13 +100,31 @@ public:
     // Hands out the registered interface with one count added; E_FAIL leaves *out untouched.
     virtual HRESULT QueryInterface(GUID id, void** out)
     {
-        const auto found = interfaces.find(InterfaceId(id));
-        if (found == interfaces.end() || found->second == nullptr)
+        // An object has a handful of interfaces: one pass comparing the 16 bytes inline is faster
+        // than the tree's search, whose key would first be built (and its text buffer cleared).
+        void* found = nullptr;
+        if (interfaces.size() <= kScannedInterfaces)
+        {
+            for (const auto& entry : interfaces)
+            {
+                if (SameId(entry.first, id))
+                {
+                    found = entry.second;
+                    break;
+                }
+            }
+        }
+        else
+        {
+            const auto entry = interfaces.find(InterfaceId(id));
+            found = entry == interfaces.end() ? nullptr : entry->second;
+        }
+        if (found == nullptr)
         {
             return E_FAIL;
         }
         AddRef();
-        *out = found->second;
+        *out = found;
         return S_OK;
     }
 
@@ -131,6 +150,20 @@ public:
     }
 
 private:
+    // The 16 bytes compared as four words: compilers call the C library for a memcmp here.
+    static bool SameId(const InterfaceId& key, const GUID& id)
+    {
+        uint32_t left[4];
+        uint32_t right[4];
+        std::memcpy(left, &key.Data1, sizeof(left));
+        std::memcpy(right, &id, sizeof(right));
+        return ((left[0] ^ right[0]) | (left[1] ^ right[1]) | (left[2] ^ right[2]) | (left[3] ^ right[3])) ==
+               0;
+    }
+
+    // Up to this many interfaces, QueryInterface scans them in order instead of searching.
+    static constexpr size_t kScannedInterfaces = 8;
+
     std::map<InterfaceId, void*> interfaces;
 };
 

@@ -204,6 +204,8 @@ private:
     // The first takes providersLock shared; the caller of the second holds it.
     ProviderHold HoldProvider(const GUID& id);
     ProviderHold HoldRegistered(const GUID& id);
+    // The record HoldRegistered holds, with the hold taken for the caller; null when there is none.
+    ProviderRecord* HoldRecord(const GUID& id);
     // Adding and removing route alike but for what is missing: a provider without an EventSource
     // refuses an addition and has nothing to remove, and only an addition makes a pending Topic.
     enum class Change

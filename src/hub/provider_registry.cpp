@@ -53,16 +53,21 @@ std::vector<ProviderSlot>::iterator EventHub::Position(const ProviderKey& key)
     return std::lower_bound(providers.begin(), providers.end(), key, Before);
 }
 
-ProviderHold EventHub::HoldRegistered(const GUID& id)
+ProviderRecord* EventHub::HoldRecord(const GUID& id)
 {
     const ProviderKey key(id);
     const auto found = Position(key);
     if (found == providers.end() || !Names(*found, key) || found->record->Provider() == nullptr)
     {
-        return ProviderHold();
+        return nullptr;
     }
     found->record->Hold();
-    return ProviderHold(found->record);
+    return found->record;
+}
+
+ProviderHold EventHub::HoldRegistered(const GUID& id)
+{
+    return ProviderHold(HoldRecord(id));
 }
 
 ProviderHold EventHub::HoldProvider(const GUID& id)
@@ -197,10 +202,24 @@ HRESULT EventHub::QueryService(GUID id, void** out)
     {
         return E_FAIL;
     }
-    return Guarded(E_FAIL, [&] {
-        const ProviderHold provider = HoldProvider(id);
-        return provider ? provider->QueryInterface(id, out) : E_FAIL;
-    });
+    // The hottest path of the hub: from the lock to the hold nothing is called that could throw,
+    // so only the provider's answer needs the guard, and the record's liveness is read once.
+    ProviderRecord* held = nullptr;
+    {
+        ScopedSharedLock lock(providersLock);
+        held = HoldRecord(id);
+    }
+    if (held == nullptr)
+    {
+        return E_FAIL;
+    }
+    const ProviderHold hold(held);
+    InterfaceTable* const provider = hold.Get();
+    if (provider == nullptr)
+    {
+        return E_FAIL;
+    }
+    return Guarded(E_FAIL, [&] { return provider->QueryInterface(id, out); });
 }
 
 HRESULT EventHub::QueryKeyedService(GUID id, void** out, uint32_t key)

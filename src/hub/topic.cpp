@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,24 +61,27 @@ void* PositionBits(Position position)
     return bits;
 }
 
+// std::bit_cast is C++20; the SDK's sources compile at C++17.
+Position BitsPosition(void* bits)
+{
+    Position position;
+    std::memcpy(static_cast<void*>(&position), &bits, sizeof(position));
+    return position;
+}
+
 void StoreCursor(ListenerCursor* cursor, ListenerList& list, Position position)
 {
     cursor->list = &list.entries;
     cursor->position = PositionBits(position);
 }
 
-Position PositionFromBits(void* bits)
+Position CursorPosition(const ListenerCursor* cursor)
 {
     // Trivially copyable (asserted above), so its bytes may be copied in; through void*, since
     // GCC warns of any memcpy into a class with a constructor of its own.
     Position position;
-    std::memcpy(static_cast<void*>(&position), &bits, sizeof(position));
+    std::memcpy(static_cast<void*>(&position), &cursor->position, sizeof(position));
     return position;
-}
-
-Position CursorPosition(const ListenerCursor* cursor)
-{
-    return PositionFromBits(cursor->position);
 }
 
 // Out of line, so that the steps that need no lock carry no unwinding state for the guard; the
@@ -85,7 +89,7 @@ Position CursorPosition(const ListenerCursor* cursor)
 PAGEBRIDGE_TOPIC_NOINLINE void* StepUnderLock(Lockable& lock, void* position)
 {
     ScopedLock guard(lock);
-    return PositionBits(++PositionFromBits(position));
+    return PositionBits(std::next(BitsPosition(position)));
 }
 
 void PublishLast(ListenerList& list)
@@ -266,9 +270,14 @@ HRESULT Topic::RemoveListener(InterfaceTable* listener)
     return S_OK;
 }
 
-// One step of an iteration of list, whose lock the caller may or may not hold.
-PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& lock, ListenerCursor* cursor,
-                                               InterfaceTable** out)
+namespace
+{
+
+// Every step but the common one: the end of the iteration, the last entry (whose link an append
+// may be writing) and removed entries. Out of line, so that the common step saves no registers
+// and sets up no frame for them.
+PAGEBRIDGE_TOPIC_NOINLINE HRESULT StepSlowly(Topic& topic, ListenerList& list, Lockable& lock,
+                                             ListenerCursor* cursor, InterfaceTable** out)
 {
     Position position = CursorPosition(cursor);
     const Position end = list.entries.end();
@@ -278,7 +287,7 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
         cursor->position = nullptr;
         if (list.busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
         {
-            Compact(&list.entries);
+            topic.Compact(&list.entries);
         }
         return E_FAIL;
     }
@@ -288,7 +297,7 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
         if (&entry == list.last.load(std::memory_order_acquire))
         {
             // An append may be writing this entry's link right now.
-            position = PositionFromBits(StepUnderLock(lock, PositionBits(position)));
+            position = BitsPosition(StepUnderLock(lock, PositionBits(position)));
         }
         else
         {
@@ -306,6 +315,32 @@ PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& loc
     // Only removed entries were left: nothing written, the next call ends the iteration.
     cursor->position = PositionBits(position);
     return S_OK;
+}
+
+}  // namespace
+
+// One step of an iteration of list, whose lock the caller may or may not hold. The common step,
+// a subscribed entry that is not the last, reads its link without the lock.
+PAGEBRIDGE_TOPIC_INLINE HRESULT Topic::Advance(ListenerList& list, Lockable& lock, ListenerCursor* cursor,
+                                               InterfaceTable** out)
+{
+    const Position position = CursorPosition(cursor);
+    if (position != list.entries.end())
+    {
+        const ListenerEntry& entry = *position;
+        if (&entry != list.last.load(std::memory_order_acquire) &&
+            entry.active.load(std::memory_order_acquire) != 0)
+        {
+            InterfaceTable* const found = entry.listener;
+            if (found != nullptr)
+            {
+                cursor->position = PositionBits(std::next(position));
+                *out = found;
+                return S_OK;
+            }
+        }
+    }
+    return StepSlowly(*this, list, lock, cursor, out);
 }
 
 HRESULT Topic::BeginListeners(ListenerCursor* cursor)
