@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,64 @@ inline void Figure(const char* what, double nanoseconds, const char* note)
 {
     std::printf("%-48s %10.1f ns  %s\n", what, nanoseconds, note);
     std::fflush(stdout);
+}
+
+// What the threads of one round share.
+template <class Body>
+struct Crew
+{
+    Body* body;
+    long perThread;
+    volatile LONG waiting;
+    HANDLE ready;
+    HANDLE go;
+};
+
+template <class Body>
+DWORD WINAPI RunCrewMember(void* context)
+{
+    Crew<Body>& crew = *static_cast<Crew<Body>*>(context);
+    if (InterlockedDecrement(&crew.waiting) == 0)
+    {
+        SetEvent(crew.ready);
+    }
+    WaitForSingleObject(crew.go, INFINITE);
+    (*crew.body)(crew.perThread);
+    return 0;
+}
+
+// Runs body(perThread) on threads threads released together; nanoseconds per call over all of
+// them, from the release to the end of the last. Starting the threads is not timed.
+template <class Body>
+double PerCallOnThreads(int threads, long perThread, Body& body)
+{
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Crew<Body> crew{&body, perThread, threads, ready, go};
+    std::vector<HANDLE> running;
+    for (int t = 0; t < threads; ++t)
+    {
+        const HANDLE thread = CreateThread(nullptr, 0, RunCrewMember<Body>, &crew, 0, nullptr);
+        if (thread == nullptr)
+        {
+            // The others would wait for it forever, and fewer threads measure something else.
+            std::printf("CreateThread failed (error %lu)\n", GetLastError());
+            std::abort();
+        }
+        running.push_back(thread);
+    }
+    WaitForSingleObject(ready, INFINITE);
+    const double start = NowNanoseconds();
+    SetEvent(go);
+    WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
+    const double elapsed = NowNanoseconds() - start;
+    for (HANDLE thread : running)
+    {
+        CloseHandle(thread);
+    }
+    CloseHandle(go);
+    CloseHandle(ready);
+    return elapsed / (static_cast<double>(perThread) * threads);
 }
 
 }  // namespace bench

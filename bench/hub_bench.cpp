@@ -438,62 +438,6 @@ private:
     bool used[kSize] = {};
 };
 
-template <class Body>
-struct Crew
-{
-    Body* body;
-    long perThread;
-    volatile LONG waiting;
-    HANDLE ready;
-    HANDLE go;
-};
-
-template <class Body>
-DWORD WINAPI RunCrewMember(void* context)
-{
-    Crew<Body>& crew = *static_cast<Crew<Body>*>(context);
-    if (InterlockedDecrement(&crew.waiting) == 0)
-    {
-        SetEvent(crew.ready);
-    }
-    WaitForSingleObject(crew.go, INFINITE);
-    (*crew.body)(crew.perThread);
-    return 0;
-}
-
-// Runs body(perThread) on threads threads released together; nanoseconds per call over all of
-// them, from the release to the end of the last. Starting the threads is not timed.
-template <class Body>
-double PerCallOnThreads(int threads, long perThread, Body& body)
-{
-    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    Crew<Body> crew{&body, perThread, threads, ready, go};
-    std::vector<HANDLE> running;
-    for (int t = 0; t < threads; ++t)
-    {
-        const HANDLE thread = CreateThread(nullptr, 0, RunCrewMember<Body>, &crew, 0, nullptr);
-        if (thread == nullptr)
-        {
-            std::printf("CreateThread failed (error %lu)\n", GetLastError());
-            std::abort();
-        }
-        running.push_back(thread);
-    }
-    WaitForSingleObject(ready, INFINITE);
-    const double start = bench::NowNanoseconds();
-    SetEvent(go);
-    WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
-    const double elapsed = bench::NowNanoseconds() - start;
-    for (HANDLE thread : running)
-    {
-        CloseHandle(thread);
-    }
-    CloseHandle(go);
-    CloseHandle(ready);
-    return elapsed / (static_cast<double>(perThread) * threads);
-}
-
 void CompareLookups(EventHub* eventHub)
 {
     std::vector<Provider*> providers;
@@ -590,8 +534,8 @@ void CompareLookups(EventHub* eventHub)
                   "shared SRW lock, hash, count", 0);
     const long perThread = count / kThreads + 1;
     const auto eight = bench::ByTurns(
-        kRounds, [&] { return PerCallOnThreads(kThreads, perThread, lookUp); },
-        [&] { return PerCallOnThreads(kThreads, perThread, query); });
+        kRounds, [&] { return bench::PerCallOnThreads(kThreads, perThread, lookUp); },
+        [&] { return bench::PerCallOnThreads(kThreads, perThread, query); });
     bench::Report("QueryService + Release, 8 threads", bench::Compare(eight[1], eight[0]),
                   "shared SRW lock, hash, count", 1.5);
     bench::Report("  8 threads, per call, against 1 thread", bench::Compare(eight[1], one[1]),

@@ -242,58 +242,6 @@ void ExpectWholeLines(Checks& checks, const std::wstring& path, uint64_t offset,
     checks.Expect("the 8 writers' lines are whole", whole * lineBytes, end - offset);
 }
 
-// What the threads of one round share.
-template <class Body>
-struct Crew
-{
-    Body* body;
-    long perThread;
-    volatile LONG waiting;
-    HANDLE ready;
-    HANDLE go;
-};
-
-template <class Body>
-DWORD WINAPI RunCrewMember(void* context)
-{
-    Crew<Body>& crew = *static_cast<Crew<Body>*>(context);
-    if (InterlockedDecrement(&crew.waiting) == 0)
-    {
-        SetEvent(crew.ready);
-    }
-    WaitForSingleObject(crew.go, INFINITE);
-    (*crew.body)(crew.perThread);
-    return 0;
-}
-
-// Runs body(perThread) on threads threads released together; nanoseconds per call over all of
-// them, from the release to the end of the last. Starting the threads is not timed.
-template <class Body>
-double PerCallOnThreads(int threads, long perThread, Body& body)
-{
-    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    Crew<Body> crew{&body, perThread, threads, ready.get(), go.get()};
-    std::vector<UniqueHandle> owners;
-    std::vector<HANDLE> running;
-    for (int t = 0; t < threads; ++t)
-    {
-        owners.emplace_back(CreateThread(nullptr, 0, RunCrewMember<Body>, &crew, 0, nullptr));
-        if (!owners.back())
-        {
-            // The others would wait for it forever, and fewer threads measure something else.
-            std::printf("CreateThread failed (error %lu)\n", GetLastError());
-            std::abort();
-        }
-        running.push_back(owners.back().get());
-    }
-    WaitForSingleObject(ready.get(), INFINITE);
-    const double start = bench::NowNanoseconds();
-    SetEvent(go.get());
-    WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, INFINITE);
-    return (bench::NowNanoseconds() - start) / (static_cast<double>(perThread) * threads);
-}
-
 std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
@@ -513,18 +461,19 @@ int Run()
                 WriteFile(floorFile, line.data(), static_cast<DWORD>(lineBytes), &written, nullptr);
             }
         };
-        auto lockedRound = [&](long perThread) { PerCallOnThreads(kThreads, perThread, writeLocked); };
+        auto lockedRound = [&](long perThread) { bench::PerCallOnThreads(kThreads, perThread, writeLocked); };
         const long perThread = bench::CountFor(lockedRound, kRoundMilliseconds);
         const uint64_t lines = static_cast<uint64_t>(perThread) * kThreads;
-        PerCallOnThreads(kThreads, perThread, logLines);
+        bench::PerCallOnThreads(kThreads, perThread, logLines);
         const uint64_t start = FileSize(logPath);
         const auto times = bench::ByTurns(
-            kRounds, [&] { return PerCallOnThreads(kThreads, perThread, writeLocked); },
+            kRounds, [&] { return bench::PerCallOnThreads(kThreads, perThread, writeLocked); },
             [&] {
                 return loggerRound(
-                    "8 threads", [&] { return PerCallOnThreads(kThreads, perThread, logLines); }, lines);
+                    "8 threads", [&] { return bench::PerCallOnThreads(kThreads, perThread, logLines); },
+                    lines);
             },
-            [&] { return PerCallOnThreads(kThreads, perThread, writeLines); });
+            [&] { return bench::PerCallOnThreads(kThreads, perThread, writeLines); });
         ExpectWholeLines(checks, logPath, start, FileSize(logPath), lineBytes);
         bench::Report("file line, mode 2, 8 threads", bench::Compare(times[1], times[0]),
                       "WriteFile under one lock", 0.5);
