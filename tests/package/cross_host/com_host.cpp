@@ -16,26 +16,13 @@
 #include <cstring>
 #include <cwchar>
 
+#include "checks.h"
 #include "pagebridge/pagebridge.h"
 
 namespace
 {
 
-int passed = 0;
-int failed = 0;
-
-void Check(bool condition, const char* what)
-{
-    if (condition)
-    {
-        ++passed;
-    }
-    else
-    {
-        ++failed;
-        std::printf("FAILED: %s\n", what);
-    }
-}
+using checks::Check;
 
 // IStream's id as the system defines it; no uuid.lib is linked, so the program spells it out.
 const GUID& StreamId()
@@ -163,6 +150,5 @@ int main()
     {
         CoUninitialize();
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks::Summary();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "checks.h"
 #include "slow_static.h"
 
 namespace
@@ -18,21 +19,7 @@ using slow_static::RaceCounts;
 
 constexpr DWORD kWaitMilliseconds = 10000;
 
-int passed = 0;
-int failed = 0;
-
-void Check(bool condition, const char* what)
-{
-    if (condition)
-    {
-        ++passed;
-    }
-    else
-    {
-        ++failed;
-        std::printf("FAILED: %s\n", what);
-    }
-}
+using checks::Check;
 
 int __cdecl ProgramStaticValue(RaceCounts* counts)
 {
@@ -165,6 +152,5 @@ int main()
     CheckRace("a static of the program", ProgramStaticValue);
     CheckRaceInModule();
     CheckThrowingInitialiser();
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks::Summary();
 }
