@@ -104,6 +104,27 @@ std::string AfterPrefix(const std::string& line)
     return line.substr(close + 2);
 }
 
+// Counts a line "writer T line I end" of the writers' stress tests in seen[T * lines + I]; a
+// writer's line that is not whole counts as torn, other lines not at all.
+void CountWriterLine(const std::string& line, int threads, int lines, std::vector<int>& seen, size_t& torn)
+{
+    const std::string text = AfterPrefix(line);
+    if (text.rfind("writer ", 0) != 0)
+    {
+        return;
+    }
+    int t = -1;
+    int i = -1;
+    char end[4] = {};
+    if (std::sscanf(text.c_str(), "writer %d line %d %3s", &t, &i, end) != 3 ||
+        std::strcmp(end, "end") != 0 || t < 0 || t >= threads || i < 0 || i >= lines)
+    {
+        ++torn;
+        return;
+    }
+    ++seen[static_cast<size_t>(t * lines + i)];
+}
+
 class LoggerTest : public ::testing::Test
 {
 protected:
@@ -1923,21 +1944,7 @@ TEST_F(LoggerTest, ConcurrentWritersLoseAndTearNothingAcrossRotations)
             << found.cFileName;
         for (const std::string& line : FileLines(folder.Path() + L"\\" + found.cFileName))
         {
-            int t = -1;
-            int i = -1;
-            char end[4] = {};
-            const std::string text = AfterPrefix(line);
-            if (text.rfind("writer ", 0) != 0)
-            {
-                continue;
-            }
-            if (std::sscanf(text.c_str(), "writer %d line %d %3s", &t, &i, end) != 3 ||
-                std::strcmp(end, "end") != 0 || t < 0 || t >= kThreads || i < 0 || i >= kLines)
-            {
-                ++torn;
-                continue;
-            }
-            ++seen[t * kLines + i];
+            CountWriterLine(line, kThreads, kLines, seen, torn);
         }
     } while (FindNextFileW(find, &found));
     FindClose(find);
@@ -2081,21 +2088,7 @@ TEST_F(LoggerTest, AReopeningUnderLoadKeepsEveryLineWholeAndEachFilesHeaderFirst
             EXPECT_EQ(ReadBytes(path).find("==== pagebridge log ===="), 0u) << file;
             for (const std::string& line : FileLines(path))
             {
-                const std::string text = AfterPrefix(line);
-                int t = -1;
-                int i = -1;
-                char end[4] = {};
-                if (text.rfind("writer ", 0) != 0)
-                {
-                    continue;
-                }
-                if (std::sscanf(text.c_str(), "writer %d line %d %3s", &t, &i, end) != 3 ||
-                    std::strcmp(end, "end") != 0 || t < 0 || t >= kThreads || i < 0 || i >= kLines)
-                {
-                    ++torn;
-                    continue;
-                }
-                ++seen[t * kLines + i];
+                CountWriterLine(line, kThreads, kLines, seen, torn);
             }
         }
         EXPECT_EQ(torn, 0u);
