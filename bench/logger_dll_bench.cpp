@@ -357,8 +357,7 @@ int Run()
         const auto times = bench::ByTurns(
             kRounds, [&] { return bench::TimePerCall(writeLines, count); },
             [&] {
-                return loggerRound(
-                    "1 thread", [&] { return bench::TimePerCall(logLines, count); }, count);
+                return loggerRound("1 thread", [&] { return bench::TimePerCall(logLines, count); }, count);
             });
         oneThreadFloor = bench::Median(times[0]);
         bench::Report("file line, mode 2, 1 thread", bench::Compare(times[1], times[0]),
@@ -512,8 +511,7 @@ int Run()
         const auto times = bench::ByTurns(
             kDebuggerRounds, [&] { return bench::TimePerCall(debugAndFile, count); },
             [&] {
-                return loggerRound(
-                    "mode 3", [&] { return bench::TimePerCall(logLines, count); }, count);
+                return loggerRound("mode 3", [&] { return bench::TimePerCall(logLines, count); }, count);
             });
         bench::Report("debugger and file line, mode 3", bench::CompareSums(times[1], times[0]),
                       "OutputDebugStringW+WriteFile", 1.1);

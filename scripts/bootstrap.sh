@@ -2,7 +2,7 @@
 # Installs what building and testing need on Debian 12, and nothing when all is there.
 set -euo pipefail
 
-packages=(cmake make clang-19 lld-19 llvm-19 libc++-19-dev g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth googletest clang-format libspdlog-dev libfmt-dev)
+packages=(cmake make clang-19 lld-19 llvm-19 libc++-19-dev g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 xvfb xauth googletest clang-format-19 libspdlog-dev libfmt-dev)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

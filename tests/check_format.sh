@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every C++ source of the project is formatted as .clang-format says; the run fails otherwise.
+# Every C++ source of the project is formatted as .clang-format says, by the pinned clang-format-19
+# (versions format differently); the run fails otherwise.
 #   check_format.sh SOURCE_DIR
 set -u
 cd "$1" || exit 1
@@ -9,8 +10,8 @@ else
     files=$(find include src host tests bench examples -name '*.cpp' -o -name '*.h')
 fi
 # shellcheck disable=SC2086
-if ! clang-format --dry-run --Werror $files; then
-    echo "unformatted: run clang-format -i on the files above"
+if ! clang-format-19 --dry-run --Werror $files; then
+    echo "unformatted: run scripts/format.sh (or clang-format-19 -i on the files above)"
     exit 1
 fi
 echo "$(wc -w <<<"$files") files formatted"

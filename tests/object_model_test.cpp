@@ -423,12 +423,14 @@ TEST(InterfacePtrTest, ConcurrentResetsGiveTheReferenceBackOnce)
         std::atomic<bool> go{false};
         std::thread a([&] {
             while (!go)
-            {}
+            {
+            }
             holder.Reset();
         });
         std::thread b([&] {
             while (!go)
-            {}
+            {
+            }
             holder.Reset();
         });
         go = true;

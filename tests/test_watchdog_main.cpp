@@ -48,7 +48,8 @@ DWORD WINAPI Watch(void* parameter)
     auto* const state = static_cast<WatchState*>(parameter);
     DWORD waited;
     while ((waited = WaitForSingleObject(state->step, state->limitSeconds * 1000)) == WAIT_OBJECT_0)
-    {}
+    {
+    }
     if (waited != WAIT_TIMEOUT)
     {
         return 0;

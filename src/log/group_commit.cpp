@@ -105,7 +105,8 @@ GroupCommit::Waiter* GroupCommit::AcquireWaiter(const char* data, size_t size) n
         waiter->made = made.load(std::memory_order_relaxed);
         while (!made.compare_exchange_weak(waiter->made, waiter, std::memory_order_release,
                                            std::memory_order_relaxed))
-        {}
+        {
+        }
         madeCount.fetch_add(1, std::memory_order_relaxed);
     }
     try
@@ -209,7 +210,8 @@ void GroupCommit::LeaveRole()
     uintptr_t seen = queue.load(std::memory_order_relaxed);
     while (!queue.compare_exchange_weak(seen, seen & ~kWriting, std::memory_order_seq_cst,
                                         std::memory_order_relaxed))
-    {}
+    {
+    }
     // Every queued caller that sleeps is woken: any of them may be the one that cannot run. The
     // records stay in the pool, so a walk that meets one already written and reused is harmless;
     // it stops once another writer is at work, since that one wakes whom it writes for, and it is

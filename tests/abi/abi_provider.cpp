@@ -505,8 +505,8 @@ extern "C" __declspec(dllexport) LONG __cdecl AbiProviderDetach(void)
     return providersAlive;
 }
 
-extern "C" __declspec(dllexport) HRESULT
-    __cdecl AbiProviderCreate(GUID service, uint32_t options, InterfaceTable** provider)
+extern "C" __declspec(dllexport) HRESULT __cdecl AbiProviderCreate(GUID service, uint32_t options,
+                                                                   InterfaceTable** provider)
 {
     if (provider == nullptr)
     {
@@ -522,8 +522,8 @@ extern "C" __declspec(dllexport) HRESULT
     return S_OK;
 }
 
-extern "C" __declspec(dllexport) uint32_t
-    __cdecl AbiProviderTakeCalls(InterfaceTable* provider, char* buffer, uint32_t capacity)
+extern "C" __declspec(dllexport) uint32_t __cdecl AbiProviderTakeCalls(InterfaceTable* provider, char* buffer,
+                                                                       uint32_t capacity)
 {
     RecordingProvider* const recording = FromQueryInterface(provider);
     if (recording == nullptr || buffer == nullptr || capacity == 0)
@@ -537,8 +537,8 @@ extern "C" __declspec(dllexport) uint32_t
     return static_cast<uint32_t>(calls.size());
 }
 
-extern "C" __declspec(dllexport) HRESULT
-    __cdecl AbiProviderSetAnswer(InterfaceTable* provider, HRESULT answer)
+extern "C"
+    __declspec(dllexport) HRESULT __cdecl AbiProviderSetAnswer(InterfaceTable* provider, HRESULT answer)
 {
     RecordingProvider* const recording = FromQueryInterface(provider);
     if (recording == nullptr)
@@ -565,8 +565,8 @@ extern "C" __declspec(dllexport) HRESULT __cdecl AbiProviderAdopt(GUID id, Inter
     return moduleHub != nullptr ? moduleHub->RegisterServiceAndAdopt(id, provider) : E_FAIL;
 }
 
-extern "C" __declspec(dllexport) HRESULT
-    __cdecl AbiProviderNotify(GUID id, UINT message, LPARAM lParam, uint32_t key, BOOL alsoAll, BOOL send)
+extern "C" __declspec(dllexport) HRESULT __cdecl AbiProviderNotify(GUID id, UINT message, LPARAM lParam,
+                                                                   uint32_t key, BOOL alsoAll, BOOL send)
 {
     if (moduleHub == nullptr)
     {
@@ -576,9 +576,9 @@ extern "C" __declspec(dllexport) HRESULT
                 : moduleHub->PostToKeyedWindows(id, message, lParam, key, alsoAll);
 }
 
-extern "C" __declspec(dllexport) uint32_t
-    __cdecl AbiProviderWalk(InterfaceTable* provider, uint32_t key, InterfaceTable** listeners,
-                            uint32_t capacity)
+extern "C"
+    __declspec(dllexport) uint32_t __cdecl AbiProviderWalk(InterfaceTable* provider, uint32_t key,
+                                                           InterfaceTable** listeners, uint32_t capacity)
 {
     RecordingProvider* const recording = FromQueryInterface(provider);
     if (recording == nullptr)

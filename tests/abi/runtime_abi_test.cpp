@@ -652,9 +652,9 @@ void AlignedNewAndDeletePairWithoutGrowingTheHeap()
             misaligned += (reinterpret_cast<uintptr_t>(two) % alignof(AlignedBlock)) != 0;
             delete[] two;
 
-            void* const raw = ::operator new (Opaque(size_t{100}), std::align_val_t{4096});
+            void* const raw = ::operator new(Opaque(size_t{100}), std::align_val_t{4096});
             misaligned += (reinterpret_cast<uintptr_t>(raw) % 4096) != 0;
-            ::operator delete (raw, size_t{100}, std::align_val_t{4096});
+            ::operator delete(raw, size_t{100}, std::align_val_t{4096});
 
             AlignedBlock* const quiet = new (std::nothrow) AlignedBlock;
             if (quiet == nullptr)
