@@ -468,7 +468,7 @@ BOOL CALLBACK FillProcessLog(PINIT_ONCE, PVOID, PVOID*)
     // been seen to hold.
     ScopedLock guard(processLogger.LockOrNull());
     LogInterface* obtained = nullptr;
-    if (GetLogger(&obtained) == S_OK)
+    if (AcquireProcessLogger(&obtained) == S_OK)
     {
         *processLog.logger.Put() = obtained;
     }
@@ -505,13 +505,7 @@ void LogMessage(const wchar_t* format, ...)
     va_end(arguments);
 }
 
-}  // namespace pagebridge
-
-using pagebridge::Logger;
-using pagebridge::LogInterface;
-using pagebridge::processLogger;
-
-extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
+HRESULT AcquireProcessLogger(LogInterface** out)
 {
     if (out == nullptr)
     {
@@ -519,7 +513,7 @@ extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
     }
     Logger* logger = nullptr;
     const HRESULT result = processLogger.Acquire(
-        &logger, [] { return new (std::nothrow) Logger; }, pagebridge::RefuseUnlessCreated<Logger>,
+        &logger, [] { return new (std::nothrow) Logger; }, RefuseUnlessCreated<Logger>,
         [](Logger* instance) { instance->AddRef(); });
     if (result == S_OK)
     {
@@ -528,7 +522,7 @@ extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
     return result;
 }
 
-extern "C" HRESULT __cdecl ReleaseLogger(LogInterface* logger)
+HRESULT ReleaseProcessLogger(LogInterface* logger)
 {
     if (logger == nullptr)
     {
@@ -544,3 +538,5 @@ extern "C" HRESULT __cdecl ReleaseLogger(LogInterface* logger)
         return S_OK;
     });
 }
+
+}  // namespace pagebridge

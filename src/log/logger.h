@@ -40,6 +40,11 @@ using LogFileWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWO
 // Whatever the logger reports about itself goes to the debugger, whatever the level and mode.
 HRESULT Trace(const wchar_t* format, ...);
 
+// GetLogger and ReleaseLogger, the DLL's exports: the process's one logger, created by the first
+// acquisition and given back through the second, serialised with the logger's own Release.
+HRESULT AcquireProcessLogger(LogInterface** out);
+HRESULT ReleaseProcessLogger(LogInterface* logger);
+
 // For DllMain when the process is ending: the other threads are gone, possibly inside the
 // logger's locks, so LogMessage's holder lets go of its count without giving it back, and the
 // module's exit list takes no lock and waits for nothing.
