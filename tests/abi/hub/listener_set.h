@@ -12,11 +12,11 @@
 namespace hubabi
 {
 
-class Listener : public InterfaceTable
-{};
-
 class ListenerSet
 {
+    class Listener : public InterfaceTable
+    {};
+
 public:
     explicit ListenerSet(size_t count, const char* prefix = "L")
     {

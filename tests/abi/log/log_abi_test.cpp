@@ -8,7 +8,7 @@
 // Unloading the library, with its watch running, is tried last, each way in a process of its own
 // (this program started again with --unload), whose hang or crash ends that process only.
 //
-// The cases live in the files for what they test, in the order below.
+// The cases live in the files for what they test; the table below gives the order they run in.
 #include <windows.h>
 
 #include <cstdio>

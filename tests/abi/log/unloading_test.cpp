@@ -14,6 +14,7 @@
 #include "cases.h"
 #include "harness.h"
 #include "log_place.h"
+#include "owned_handle.h"
 #include "pagebridge/pagebridge.h"
 #include "session.h"
 
@@ -58,34 +59,6 @@ const UnloadScenario kUnloadScenarios[] = {
 constexpr DWORD kChildLimit = 10000;  // a child that takes longer has hung
 constexpr ULONGLONG kPromptFree = 1000;
 constexpr ULONGLONG kPromptExit = 2000;  // from the child's last step to the end of its process
-
-// A handle of this host, closed when it goes.
-class OwnedHandle
-{
-public:
-    explicit OwnedHandle(HANDLE handle = nullptr) : handle(handle) {}
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { Reset(); }
-
-    HANDLE Get() const { return handle; }
-    HANDLE* Put()
-    {
-        Reset();
-        return &handle;
-    }
-    void Reset()
-    {
-        if (handle != nullptr)
-        {
-            CloseHandle(handle);
-            handle = nullptr;
-        }
-    }
-
-private:
-    HANDLE handle;
-};
 
 // Waits, bounded, for what only the library's own thread can bring about.
 template <class Condition>
