@@ -102,10 +102,10 @@ std::wstring ExtensionOf(const wchar_t* itemName)
 
 std::wstring QuoteRequestAddress(const std::wstring& address)
 {
-    std::wstring quoted = QuoteMark;
+    std::wstring quoted(1, QuoteMark);
     for (const wchar_t c : address)
     {
-        if (c == QuoteMark[0])
+        if (c == QuoteMark)
         {
             quoted += L"%22";
         }
@@ -156,7 +156,7 @@ std::wstring FindBrowserProgram()
     // The command line starts with the quoted program path: drop the opening mark, cut at the
     // closing one.
     std::wstring program = command.substr(1);
-    const size_t closing = program.find_first_of(QuoteMark);
+    const size_t closing = program.find(QuoteMark);
     if (closing != std::wstring::npos)
     {
         program.resize(closing);
