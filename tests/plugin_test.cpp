@@ -339,6 +339,11 @@ TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)
     EXPECT_EQ(page.Get(), static_cast<PageService*>(Host().page));
     EXPECT_EQ(Host().log.Take(),
               (Calls{"AcquireHostRoot", "QueryContextService(PageService, 3237998081)", "ReleaseHostRoot"}));
+    // A context of 0 is a context like any other, not a lookup without one.
+    InterfacePtr<PageService> pageOfContextZero = host::GetService<PageService>(PageServiceId, 0);
+    EXPECT_EQ(pageOfContextZero.Get(), static_cast<PageService*>(Host().page));
+    EXPECT_EQ(Host().log.Take(),
+              (Calls{"AcquireHostRoot", "QueryContextService(PageService, 0)", "ReleaseHostRoot"}));
 
     HostBehaviour rootNotLive;
     rootNotLive.rootNotLive = true;
