@@ -21,9 +21,9 @@ TEST(MissingRootTest, InitializeFailsAndLookupsComeBackEmpty)
     ASSERT_NE(initialize, nullptr);
     EXPECT_EQ(initialize(), E_FAIL);
 
-    EXPECT_EQ(HostBinding::AcquireRoot(), nullptr);
-    EXPECT_EQ(HostBinding::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
-    EXPECT_EQ(HostBinding::GetService<PageService>(PageServiceId, 7).Get(), nullptr);
+    EXPECT_EQ(host::AcquireRoot(), nullptr);
+    EXPECT_EQ(host::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
+    EXPECT_EQ(host::GetService<PageService>(PageServiceId, 7).Get(), nullptr);
     FreeLibrary(library);
 }
 

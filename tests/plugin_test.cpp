@@ -326,8 +326,7 @@ TEST_F(PluginTest, ModuleSurvivesItsRegistrationsAndLivesByTheHostsCounts)
 TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)
 {
     {
-        InterfacePtr<HostCommandService> service =
-            HostBinding::GetService<HostCommandService>(HostCommandServiceId);
+        InterfacePtr<HostCommandService> service = host::GetService<HostCommandService>(HostCommandServiceId);
         ASSERT_EQ(service.Get(), static_cast<HostCommandService*>(Host().command));
         // The holder owns exactly the count the root added.
         EXPECT_EQ(Host().command->Count(), 2);
@@ -336,15 +335,20 @@ TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)
     EXPECT_EQ(Host().command->Count(), 1);
     EXPECT_EQ(Host().log.Take(), Calls{"Release(HostCommandService)"});
 
-    InterfacePtr<PageService> page = HostBinding::GetService<PageService>(PageServiceId, 0xC0FFEE01);
+    InterfacePtr<PageService> page = host::GetService<PageService>(PageServiceId, 0xC0FFEE01);
     EXPECT_EQ(page.Get(), static_cast<PageService*>(Host().page));
     EXPECT_EQ(Host().log.Take(),
               (Calls{"AcquireHostRoot", "QueryContextService(PageService, 3237998081)", "ReleaseHostRoot"}));
+    // A context of 0 is a context like any other, not a lookup without one.
+    InterfacePtr<PageService> pageOfContextZero = host::GetService<PageService>(PageServiceId, 0);
+    EXPECT_EQ(pageOfContextZero.Get(), static_cast<PageService*>(Host().page));
+    EXPECT_EQ(Host().log.Take(),
+              (Calls{"AcquireHostRoot", "QueryContextService(PageService, 0)", "ReleaseHostRoot"}));
 
     HostBehaviour rootNotLive;
     rootNotLive.rootNotLive = true;
     Host().Reset(rootNotLive);
-    EXPECT_EQ(HostBinding::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
+    EXPECT_EQ(host::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
     EXPECT_EQ(Host().log.Take(), (Calls{"AcquireHostRoot", "ReleaseHostRoot"}));
 }
 

@@ -99,4 +99,17 @@ TEST(UserDataFolderXpTest, MissingEmptyOrOverlongEnvironmentValueFails)
     }
 }
 
+// The value leads with a separator, so the folder's first component is empty and its creation
+// answers with the bare kInvalidParameterResult, a positive code: Get passes it on as the failure
+// it is, and the output keeps its sentinel.
+TEST(UserDataFolderXpTest, BareCodeOfTheFolderCreationIsPassedOnAsAFailure)
+{
+    const ScopedEnvironmentVariable variable(DataFolderVariable, std::wstring(L"\\pagebridge-rooted"));
+    UserDataFolder folder;
+    std::wstring out = kSentinel;
+    EXPECT_EQ(folder.Get(out, L"name", CSIDL_COMMON_DOCUMENTS), kInvalidParameterResult);
+    EXPECT_EQ(out, kSentinel);
+    EXPECT_EQ(folder.Folder(), L"\\pagebridge-rooted\\name\\");
+}
+
 }  // namespace

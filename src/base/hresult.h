@@ -21,12 +21,13 @@ inline HRESULT HresultFromLastError()
 
 }  // namespace pagebridge
 
-// Results are tested for zero: any nonzero code is a failure and is passed on.
+// Passes on a failure code (FAILED: the top bit set). Success codes other than S_OK, and bare
+// positive Win32 codes, go on as success: a call whose bare codes mean failure tests != S_OK.
 #define PB_RETURN_IF_FAILED(expression)         \
     do                                          \
     {                                           \
         const HRESULT pbResult_ = (expression); \
-        if (pbResult_ != S_OK)                  \
+        if (FAILED(pbResult_))                  \
         {                                       \
             return pbResult_;                   \
         }                                       \

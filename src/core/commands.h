@@ -15,7 +15,7 @@ namespace pagebridge
 extern const std::wstring KnownExtensions;
 
 inline constexpr wchar_t BrowserCommandKey[] = L"http\\shell\\open\\command";
-inline constexpr wchar_t QuoteMark[] = L"\"";
+inline constexpr wchar_t QuoteMark = L'"';
 inline constexpr wchar_t OpenVerb[] = L"open";
 inline constexpr wchar_t BrowserOptions[] = L"-new-window ";
 inline constexpr wchar_t AddressOptions[] = L"-url ";

@@ -2,7 +2,7 @@
 
 #include "pagebridge/exports.h"
 
-namespace pagebridge
+namespace pagebridge::host
 {
 
 namespace
@@ -17,7 +17,7 @@ Function FindHostExport(const char* name)
 
 }  // namespace
 
-HostRoot* HostBinding::AcquireRoot()
+HostRoot* AcquireRoot()
 {
     HostRoot* root = nullptr;
     if (const auto acquire = FindHostExport<AcquireHostRootFunction>(kAcquireHostRootName))
@@ -27,7 +27,7 @@ HostRoot* HostBinding::AcquireRoot()
     return root;
 }
 
-void HostBinding::ReleaseRoot(HostRoot** holder)
+void ReleaseRoot(HostRoot** holder)
 {
     HostRoot* const root = static_cast<HostRoot*>(
         InterlockedExchangePointer(reinterpret_cast<void* volatile*>(holder), nullptr));
@@ -41,7 +41,7 @@ void HostBinding::ReleaseRoot(HostRoot** holder)
     }
 }
 
-void HostBinding::QueryRoot(GUID id, bool withContext, uint32_t context, void** out)
+void QueryRoot(GUID id, bool withContext, uint32_t context, void** out)
 {
     const UniqueHostRoot root(AcquireRoot());
     if (!IsLive(root.get()))
@@ -59,4 +59,4 @@ void HostBinding::QueryRoot(GUID id, bool withContext, uint32_t context, void** 
     }
 }
 
-}  // namespace pagebridge
+}  // namespace pagebridge::host

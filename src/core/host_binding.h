@@ -1,4 +1,4 @@
-// HostBinding: how the library reaches the host's services.
+// The host binding, the functions of namespace host: how the library reaches the host's services.
 //
 // The host executable exports AcquireHostRoot and ReleaseHostRoot. Every lookup finds them anew,
 // acquires the root, asks it for the service and gives the root back; nothing is cached, so any
@@ -18,42 +18,44 @@
 namespace pagebridge
 {
 
-class HostBinding
+namespace host
 {
-public:
-    template <class Service>
-    static InterfacePtr<Service> GetService(const InterfaceId& id)
-    {
-        InterfacePtr<Service> service;
-        QueryRoot(id.Guid(), false, 0, service.PutVoid());
-        return service;
-    }
 
-    // The service that belongs to the context value; the value reaches the root unchanged.
-    template <class Service>
-    static InterfacePtr<Service> GetService(const InterfaceId& id, uint32_t context)
-    {
-        InterfacePtr<Service> service;
-        QueryRoot(id.Guid(), true, context, service.PutVoid());
-        return service;
-    }
+// The step under GetService: acquires the root, asks it for id (with context when withContext)
+// into *out, and gives the root back. *out is left alone when no live root answers.
+void QueryRoot(GUID id, bool withContext, uint32_t context, void** out);
 
-    // Calls the host's AcquireHostRoot; null when the export is missing or fills in nothing.
-    static HostRoot* AcquireRoot();
+template <class Service>
+InterfacePtr<Service> GetService(const InterfaceId& id)
+{
+    InterfacePtr<Service> service;
+    QueryRoot(id.Guid(), false, 0, service.PutVoid());
+    return service;
+}
 
-    // Empties *holder and gives a non-null root back through the host's ReleaseHostRoot.
-    static void ReleaseRoot(HostRoot** holder);
+// The service that belongs to the context value; the value reaches the root unchanged.
+template <class Service>
+InterfacePtr<Service> GetService(const InterfaceId& id, uint32_t context)
+{
+    InterfacePtr<Service> service;
+    QueryRoot(id.Guid(), true, context, service.PutVoid());
+    return service;
+}
 
-private:
-    static void QueryRoot(GUID id, bool withContext, uint32_t context, void** out);
-};
+// Calls the host's AcquireHostRoot; null when the export is missing or fills in nothing.
+HostRoot* AcquireRoot();
+
+// Empties *holder and gives a non-null root back through the host's ReleaseHostRoot.
+void ReleaseRoot(HostRoot** holder);
+
+}  // namespace host
 
 // A root from AcquireRoot, live or not, goes back through ReleaseRoot; null is no root.
 struct HostRootTraits
 {
     using Type = HostRoot*;
     static HostRoot* Invalid() { return nullptr; }
-    static void Close(HostRoot* root) { HostBinding::ReleaseRoot(&root); }
+    static void Close(HostRoot* root) { host::ReleaseRoot(&root); }
 };
 
 using UniqueHostRoot = UniqueAny<HostRootTraits>;

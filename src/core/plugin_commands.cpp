@@ -46,7 +46,7 @@ private:
 
 InterfacePtr<PageService> FindPage(uint32_t context)
 {
-    return HostBinding::GetService<PageService>(PageServiceId, context);
+    return host::GetService<PageService>(PageServiceId, context);
 }
 
 // One of the page's texts, read into a fresh buffer of the given capacity.
@@ -61,7 +61,7 @@ std::wstring PageText(PageService* page, HRESULT (PageService::*read)(wchar_t*, 
 BOOL PassesThreshold(uint32_t context)
 {
     InterfacePtr<ThresholdService> threshold =
-        HostBinding::GetService<ThresholdService>(ThresholdServiceId, context);
+        host::GetService<ThresholdService>(ThresholdServiceId, context);
     if (ThresholdService* service = threshold.Get())
     {
         return service->GetValue() >= kThresholdMinimum ? TRUE : FALSE;
@@ -72,8 +72,7 @@ BOOL PassesThreshold(uint32_t context)
 // The host's current context, when its command service is there.
 bool CurrentContext(uint32_t* context, bool requireActive)
 {
-    InterfacePtr<HostCommandService> commands =
-        HostBinding::GetService<HostCommandService>(HostCommandServiceId);
+    InterfacePtr<HostCommandService> commands = host::GetService<HostCommandService>(HostCommandServiceId);
     HostCommandService* const service = commands.Get();
     if (service == nullptr || (requireActive && service->IsActive() != 1))
     {
@@ -103,10 +102,10 @@ std::wstring ExtensionOf(const wchar_t* itemName)
 
 std::wstring QuoteRequestAddress(const std::wstring& address)
 {
-    std::wstring quoted = QuoteMark;
+    std::wstring quoted(1, QuoteMark);
     for (const wchar_t c : address)
     {
-        if (c == QuoteMark[0])
+        if (c == QuoteMark)
         {
             quoted += L"%22";
         }
@@ -157,7 +156,7 @@ std::wstring FindBrowserProgram()
     // The command line starts with the quoted program path: drop the opening mark, cut at the
     // closing one.
     std::wstring program = command.substr(1);
-    const size_t closing = program.find_first_of(QuoteMark);
+    const size_t closing = program.find(QuoteMark);
     if (closing != std::wstring::npos)
     {
         program.resize(closing);
@@ -212,7 +211,7 @@ HRESULT SendPageRequest(uint32_t context)
     const uint32_t mode = page->GetMode();
 
     // Without both the template and somebody to take the request there is nothing to send.
-    InterfacePtr<TextService> texts = HostBinding::GetService<TextService>(TextServiceId);
+    InterfacePtr<TextService> texts = host::GetService<TextService>(TextServiceId);
     if (texts.Get() == nullptr)
     {
         return E_FAIL;
@@ -230,7 +229,7 @@ HRESULT SendPageRequest(uint32_t context)
     const std::wstring request =
         RequestHead + requestTemplate.Text() + RequestMiddle + RequestAddressLead + options + RequestTail;
 
-    InterfacePtr<RequestService> requests = HostBinding::GetService<RequestService>(RequestServiceId);
+    InterfacePtr<RequestService> requests = host::GetService<RequestService>(RequestServiceId);
     if (requests.Get() == nullptr)
     {
         return E_FAIL;
@@ -242,7 +241,7 @@ HRESULT SendPageRequest(uint32_t context)
 BOOL PluginModule::QueryCommandState(uint32_t commandId)
 {
     InterfacePtr<PluginControlService> control =
-        HostBinding::GetService<PluginControlService>(PluginControlServiceId);
+        host::GetService<PluginControlService>(PluginControlServiceId);
     if (PluginControlService* service = control.Get())
     {
         if (service->IsBlocked(ModuleId) != 0)

@@ -15,7 +15,7 @@ void PluginModule::Register()
     // which would otherwise free the module before the next registration hands it over again.
     AddRef();
     InterfacePtr<HostCommandService> commandService =
-        HostBinding::GetService<HostCommandService>(HostCommandServiceId);
+        host::GetService<HostCommandService>(HostCommandServiceId);
     PluginInterface* const plugin = this;
 
     // Each registration is made only while the service is still live; results are not examined.

@@ -22,14 +22,14 @@ HRESULT Start()
     // The root is held for the whole run, beside the short acquisitions inside each lookup. It is
     // declared first, so that on every way out the services go back before it: the command
     // service, then the control service, then the root.
-    const UniqueHostRoot root(HostBinding::AcquireRoot());
+    const UniqueHostRoot root(host::AcquireRoot());
     if (!IsLive(root.get()))
     {
         return E_FAIL;
     }
 
     InterfacePtr<PluginControlService> controlService =
-        HostBinding::GetService<PluginControlService>(PluginControlServiceId);
+        host::GetService<PluginControlService>(PluginControlServiceId);
     if (PluginControlService* control = controlService.Get())
     {
         if (control->IsBlocked(ModuleId) != 0)
@@ -47,7 +47,7 @@ HRESULT Start()
     }
 
     InterfacePtr<HostCommandService> commandService =
-        HostBinding::GetService<HostCommandService>(HostCommandServiceId);
+        host::GetService<HostCommandService>(HostCommandServiceId);
     if (commandService.Get() != nullptr)
     {
         // The module lives by the counts the host takes through its registrations.

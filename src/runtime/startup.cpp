@@ -7,6 +7,11 @@
 using InitializerFunction = void(__cdecl*)();
 using ExitFunction = void(__cdecl*)();
 
+// The stack cookie until start-up seeds it: the Microsoft runtime's default. A seed that comes out
+// equal to it (or zero) is moved off it, since a known cookie protects nothing and the default
+// is what marks a module whose cookie was never seeded.
+constexpr uintptr_t kDefaultStackCookie = 0xBB40E64E;
+
 // The compiler puts a pointer to each dynamic initialiser into .CRT$XCU; the linker sorts the
 // .CRT$XC* sections by name, so everything between these two markers is the module's list.
 #pragma section(".CRT$XCA", read)
@@ -20,8 +25,8 @@ extern "C"
     int _fltused = 0x9875;
 
     // The stack cookie the compiler's stack protector compares against; seeded at start-up.
-    uintptr_t __security_cookie = 0xBB40E64E;
-    uintptr_t __security_cookie_complement = ~uintptr_t{0xBB40E64E};
+    uintptr_t __security_cookie = kDefaultStackCookie;
+    uintptr_t __security_cookie_complement = ~kDefaultStackCookie;
 }
 
 namespace
@@ -81,9 +86,9 @@ PAGEBRIDGE_NO_STACK_COOKIE void InitializeStackCookie()
     cookie ^= GetCurrentProcessId() ^ (GetCurrentThreadId() << 8) ^ GetTickCount();
     cookie ^= counter.LowPart ^ counter.HighPart;
     cookie ^= reinterpret_cast<uintptr_t>(&cookie);
-    if (cookie == 0xBB40E64E || cookie == 0)
+    if (cookie == kDefaultStackCookie || cookie == 0)
     {
-        cookie = 0xBB40E64F;
+        cookie = kDefaultStackCookie + 1;
     }
     __security_cookie = cookie;
     __security_cookie_complement = ~cookie;

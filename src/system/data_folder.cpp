@@ -56,7 +56,12 @@ HRESULT GetLocalDataFolder(std::wstring& out, const std::wstring& subfolder)
         path += subfolder;
         path += PathSeparator;
     }
-    PB_RETURN_IF_FAILED(CreateFolderTree(path));
+    // CreateFolderTree's bare kInvalidParameterResult is a failure too.
+    const HRESULT created = CreateFolderTree(path);
+    if (created != S_OK)
+    {
+        return created;
+    }
     out = std::move(path);
     return S_OK;
 }
@@ -69,7 +74,12 @@ HRESULT UserDataFolder::Get(std::wstring& out, const std::wstring& name, int csi
     }
     if (folder.empty())
     {
-        PB_RETURN_IF_FAILED(Resolve(name, csidl));
+        // Resolve's bare kInvalidParameterResult is a failure too.
+        const HRESULT resolved = Resolve(name, csidl);
+        if (resolved != S_OK)
+        {
+            return resolved;
+        }
         if (folder.empty())
         {
             return E_FAIL;
