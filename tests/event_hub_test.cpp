@@ -3,8 +3,6 @@
 // real windows, and a stress run of all of it at once.
 //
 // The hub lives until the process ends, so every test uses ids and keys of its own.
-#include "hub/event_hub.h"
-
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "debug_capture.h"
+#include "hub/process_hub.h"
 #include "hub_test_support.h"
 #include "pagebridge/exports.h"
 #include "pagebridge/ids.h"
@@ -48,7 +47,7 @@ protected:
     void SetUp() override { ASSERT_EQ(AcquireEventHub(&hub), S_OK); }
     void TearDown() override { EXPECT_EQ(ReleaseEventHub(hub), S_OK); }
 
-    hub::EventHub* Internal() const { return hub::EventHub::FromInterface(hub); }
+    hub::ProcessHub* Internal() const { return hub::ProcessHub::FromInterface(hub); }
 
     EventHub* hub = nullptr;
 };
@@ -66,7 +65,7 @@ TEST(EventHubSingletonTest, EveryThreadGetsTheSameHubAndEachAcquireCounts)
     EventHub* first = nullptr;
     ASSERT_EQ(AcquireEventHub(&first), S_OK);
     ASSERT_NE(first, nullptr);
-    const LONG base = hub::EventHub::FromInterface(first)->Count();
+    const LONG base = hub::ProcessHub::FromInterface(first)->Count();
     EventHub* second = nullptr;
     const HANDLE thread = CreateThread(nullptr, 0, AcquireOnAnotherThread, &second, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, kTimeout), WAIT_OBJECT_0);
@@ -75,12 +74,12 @@ TEST(EventHubSingletonTest, EveryThreadGetsTheSameHubAndEachAcquireCounts)
     CloseHandle(thread);
     EXPECT_EQ(static_cast<HRESULT>(result), S_OK);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(hub::EventHub::FromInterface(first)->Count(), base + 1);
+    EXPECT_EQ(hub::ProcessHub::FromInterface(first)->Count(), base + 1);
 
     EXPECT_EQ(ReleaseEventHub(second), S_OK);
     EXPECT_EQ(ReleaseEventHub(first), S_OK);
     // Released to zero, the hub stays.
-    EXPECT_EQ(hub::EventHub::FromInterface(first)->Count(), base - 1);
+    EXPECT_EQ(hub::ProcessHub::FromInterface(first)->Count(), base - 1);
     EXPECT_TRUE(IsLive(first));
     EventHub* again = nullptr;
     ASSERT_EQ(AcquireEventHub(&again), S_OK);
@@ -96,14 +95,14 @@ TEST(EventHubSingletonTest, AReleasePastZeroIsRefusedAndTheHubKeepsItsProviders)
     ASSERT_EQ(AcquireEventHub(&hub), S_OK);
     Owned<RecordingProvider> provider(id);
     ASSERT_EQ(hub->RegisterService(id, provider.get()), S_OK);
-    const LONG held = hub::EventHub::FromInterface(hub)->Count();
+    const LONG held = hub::ProcessHub::FromInterface(hub)->Count();
     for (LONG i = 0; i < held; ++i)
     {
         ASSERT_EQ(ReleaseEventHub(hub), S_OK);
     }
     EXPECT_EQ(ReleaseEventHub(hub), E_FAIL);
-    EXPECT_EQ(hub::EventHub::ReleaseInstance(hub), E_FAIL);
-    EXPECT_EQ(hub::EventHub::FromInterface(hub)->Count(), 0);
+    EXPECT_EQ(hub::ProcessHub::ReleaseInstance(hub), E_FAIL);
+    EXPECT_EQ(hub::ProcessHub::FromInterface(hub)->Count(), 0);
 
     EventHub* again = nullptr;
     ASSERT_EQ(AcquireEventHub(&again), S_OK);
@@ -116,7 +115,7 @@ TEST(EventHubSingletonTest, AReleasePastZeroIsRefusedAndTheHubKeepsItsProviders)
     {
         ASSERT_EQ(AcquireEventHub(&again), S_OK);
     }
-    EXPECT_EQ(hub::EventHub::FromInterface(hub)->Count(), held);
+    EXPECT_EQ(hub::ProcessHub::FromInterface(hub)->Count(), held);
     EXPECT_EQ(hub->UnregisterService(id), S_OK);
     EXPECT_EQ(ReleaseEventHub(hub), S_OK);
 }
@@ -126,7 +125,7 @@ HRESULT creationAnswer = S_OK;
 int constructed = 0;
 int destroyed = 0;
 
-class ScriptedHub : public hub::EventHub
+class ScriptedHub : public hub::ProcessHub
 {
 public:
     ScriptedHub() { ++constructed; }
@@ -134,14 +133,14 @@ public:
     HRESULT OnCreated() override { return creationAnswer; }
 };
 
-hub::EventHub* NewScriptedHub()
+hub::ProcessHub* NewScriptedHub()
 {
     return new ScriptedHub;
 }
 
 // An allocation that failed, with whatever last error the thread happens to hold.
 DWORD lastErrorOfNoHub = 0;
-hub::EventHub* NoHub()
+hub::ProcessHub* NoHub()
 {
     SetLastError(lastErrorOfNoHub);
     return nullptr;
@@ -150,14 +149,14 @@ hub::EventHub* NoHub()
 TEST(EventHubSingletonTest, RefusedCreationLeavesNoInstanceAndTheNextCallBuildsAFreshOne)
 {
     hub::HubSlot slot;
-    const auto get = [&slot](hub::EventHub** instance) {
-        return hub::EventHub::GetInstance(slot, &NewScriptedHub, instance);
+    const auto get = [&slot](hub::ProcessHub** instance) {
+        return hub::ProcessHub::GetInstance(slot, &NewScriptedHub, instance);
     };
-    const auto release = [&slot](hub::EventHub* instance) {
-        return hub::EventHub::ReleaseInstance(slot, instance);
+    const auto release = [&slot](hub::ProcessHub* instance) {
+        return hub::ProcessHub::ReleaseInstance(slot, instance);
     };
-    hub::EventHub* const sentinel = reinterpret_cast<hub::EventHub*>(0xbdbdbdbd);
-    hub::EventHub* out = sentinel;
+    hub::ProcessHub* const sentinel = reinterpret_cast<hub::ProcessHub*>(0xbdbdbdbd);
+    hub::ProcessHub* out = sentinel;
     EXPECT_EQ(get(nullptr), E_FAIL);
 
     creationAnswer = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
@@ -168,7 +167,7 @@ TEST(EventHubSingletonTest, RefusedCreationLeavesNoInstanceAndTheNextCallBuildsA
 
     creationAnswer = S_OK;
     ASSERT_EQ(get(&out), S_OK);
-    hub::EventHub* same = nullptr;
+    hub::ProcessHub* same = nullptr;
     ASSERT_EQ(get(&same), S_OK);
     EXPECT_EQ(same, out);
     EXPECT_EQ(out->Count(), 2);
@@ -197,7 +196,7 @@ TEST(EventHubSingletonTest, RefusedCreationLeavesNoInstanceAndTheNextCallBuildsA
     for (DWORD lastError : {DWORD{0}, DWORD{ERROR_NOT_ENOUGH_MEMORY}})
     {
         lastErrorOfNoHub = lastError;
-        EXPECT_EQ(hub::EventHub::GetInstance(empty, &NoHub, &out), E_OUTOFMEMORY) << lastError;
+        EXPECT_EQ(hub::ProcessHub::GetInstance(empty, &NoHub, &out), E_OUTOFMEMORY) << lastError;
         EXPECT_EQ(out, sentinel);
     }
 }
