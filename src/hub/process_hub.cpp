@@ -6,7 +6,6 @@
 #include "base/guard.h"
 #include "hub/hub_messages.h"
 #include "log/log_message.h"
-#include "pagebridge/ids.h"
 
 namespace pagebridge::hub
 {
@@ -47,35 +46,11 @@ public:
 // and so not ready, until then.
 ModuleHub moduleHub;
 
-// The key's windows with wParam = key, then, when alsoAll is nonzero, every window with the
-// same wParam; the broadcasts' results are not passed on.
-void DeliverKeyedThenAll(EventSource& source, Delivery delivery, UINT message, LPARAM lParam, uint32_t key,
-                         BOOL alsoAll)
-{
-    const WPARAM wParam = key;
-    BroadcastToKeyedWindows(source, delivery, message, wParam, lParam, key);
-    if (alsoAll)
-    {
-        BroadcastToWindows(source, delivery, message, wParam, lParam);
-    }
-}
-
 }  // namespace
 
 void AbandonProcessHub()
 {
     moduleHub.abandoned.store(true, std::memory_order_release);
-}
-
-ForeignRef<EventSource> QueryEventSource(InterfaceTable* object)
-{
-    void* answer = nullptr;
-    if (IsLive(object) && object->QueryInterface(EventSourceId, &answer) == S_OK && answer != nullptr)
-    {
-        // The answer carries the count the owner keeps.
-        return ForeignRef<EventSource>(static_cast<EventSource*>(answer));
-    }
-    return ForeignRef<EventSource>();
 }
 
 // ---- Lifetime
@@ -252,14 +227,9 @@ HRESULT ProcessHub::ReplaceKeyedService(GUID id, InterfaceTable* provider, uint3
     return Guarded(E_FAIL, [&] { return registry.RegisterKeyed(provider, id, key); });
 }
 
-// The provider and the pending Topic leave under the locks, as one step, and go after them: a
-// destructor may stop a thread that is calling the hub, or call the hub on another registry.
 HRESULT ProcessHub::UnregisterService(GUID id)
 {
-    GuardedVoid([&] {
-        PendingTopic topic;
-        registry.UnregisterAnd(id, [&] { topic = pendingTopics.Take(InterfaceId(id)); });
-    });
+    GuardedVoid([&] { router.Unregister(id); });
     return S_OK;
 }
 
@@ -269,241 +239,85 @@ HRESULT ProcessHub::UnregisterKeyedService(GUID id, uint32_t key)
     return S_OK;
 }
 
-// Registering and taking the pending Topic are one step under both locks, so a subscription made
-// meanwhile goes either into the Topic before it is taken or to the new provider after. The move
-// itself runs with no lock held; routing for the id on other threads waits for it to end, so a
-// removal cannot reach the provider before the subscription it removes.
 HRESULT ProcessHub::RegisterServiceAndAdopt(GUID id, InterfaceTable* object)
 {
-    return Guarded(E_FAIL, [&] {
-        const InterfaceId name(id);
-        PendingTopic topic;
-        bool adopting = false;
-        // Refusals are logged, the refused count given back and a displaced record dropped
-        // before the move.
-        const HRESULT registered = registry.RegisterAnd(object, id, [&](HRESULT stored) {
-            topic = pendingTopics.TakeForAdoption(name, stored == S_OK, &adopting);
-        });
-        if (topic)
-        {
-            if (const ForeignRef<EventSource> source = QueryEventSource(object))
-            {
-                topic->TransferTo(source.Get());
-            }
-        }
-        if (adopting)
-        {
-            pendingTopics.EndAdoption(name);
-        }
-        // The receiving EventSource took its own counts; the Topic gives back its own.
-        topic.reset();
-        return registered;
-    });
+    return router.RegisterAndAdopt(id, object);
 }
 
 // ---- Subscriptions
 
-HRESULT ProcessHub::Subscribe(GUID id, const Subscription& subscription)
-{
-    if (subscription.Subscriber() == nullptr)
-    {
-        return E_FAIL;
-    }
-    return Guarded(E_FAIL, [&] {
-        const InterfaceId name(id);
-        for (;;)
-        {
-            // Declared before the registry's lock is taken, so that they go after it.
-            ProviderHold provider;
-            PendingTopics::AdoptionWait adoption;
-            HRESULT pendingResult = E_FAIL;
-            provider = registry.HoldAnd(id, [&](bool registered) {
-                if (registered)
-                {
-                    adoption = pendingTopics.AdoptionOnAnotherThread(name);
-                }
-                else
-                {
-                    pendingResult = pendingTopics.Add(name, subscription);
-                }
-            });
-            if (!provider)
-            {
-                return pendingResult;
-            }
-            if (adoption)
-            {
-                // With no lock held; then the provider, or its successor, is looked up again.
-                adoption.Wait();
-                continue;
-            }
-            const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
-            return source ? subscription.AddTo(*source.Get()) : E_FAIL;
-        }
-    });
-}
-
-HRESULT ProcessHub::Unsubscribe(GUID id, const Subscription& subscription)
-{
-    if (subscription.Subscriber() == nullptr)
-    {
-        return E_FAIL;
-    }
-    return Guarded(E_FAIL, [&] {
-        const InterfaceId name(id);
-        for (;;)
-        {
-            // Declared before the registry's lock is taken, so that they go after it.
-            ProviderHold provider;
-            ForeignRef<InterfaceTable> released;
-            PendingTopic emptied;
-            PendingTopics::AdoptionWait adoption;
-            HRESULT pendingResult = E_FAIL;
-            provider = registry.HoldAnd(id, [&](bool registered) {
-                if (registered)
-                {
-                    adoption = pendingTopics.AdoptionOnAnotherThread(name);
-                }
-                else
-                {
-                    pendingResult = pendingTopics.Remove(name, subscription, &released, &emptied);
-                }
-            });
-            if (!provider)
-            {
-                return pendingResult;
-            }
-            if (adoption)
-            {
-                adoption.Wait();
-                continue;
-            }
-            const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
-            // A provider without an EventSource takes no subscriptions, so it has none to remove.
-            return source ? subscription.RemoveFrom(*source.Get()) : S_OK;
-        }
-    });
-}
-
 HRESULT ProcessHub::AddListener(GUID id, InterfaceTable* listener)
 {
-    return Subscribe(id, Subscription::Listener(listener));
+    return router.Subscribe(id, Subscription::Listener(listener));
 }
 
 HRESULT ProcessHub::AddKeyedListener(GUID id, InterfaceTable* listener, uint32_t key)
 {
-    return Subscribe(id, Subscription::KeyedListener(listener, key));
+    return router.Subscribe(id, Subscription::KeyedListener(listener, key));
 }
 
 HRESULT ProcessHub::RemoveListener(GUID id, InterfaceTable* listener)
 {
-    return Unsubscribe(id, Subscription::Listener(listener));
+    return router.Unsubscribe(id, Subscription::Listener(listener));
 }
 
 HRESULT ProcessHub::RemoveKeyedListener(GUID id, InterfaceTable* listener, uint32_t key)
 {
-    return Unsubscribe(id, Subscription::KeyedListener(listener, key));
+    return router.Unsubscribe(id, Subscription::KeyedListener(listener, key));
 }
 
 HRESULT ProcessHub::AddWindow(GUID id, HWND window)
 {
-    return Subscribe(id, Subscription::Window(window));
+    return router.Subscribe(id, Subscription::Window(window));
 }
 
 HRESULT ProcessHub::AddKeyedWindow(GUID id, HWND window, uint32_t key)
 {
-    return Subscribe(id, Subscription::KeyedWindow(window, key));
+    return router.Subscribe(id, Subscription::KeyedWindow(window, key));
 }
 
 HRESULT ProcessHub::RemoveWindow(GUID id, HWND window)
 {
-    return Unsubscribe(id, Subscription::Window(window));
+    return router.Unsubscribe(id, Subscription::Window(window));
 }
 
 HRESULT ProcessHub::RemoveKeyedWindow(GUID id, HWND window, uint32_t key)
 {
-    return Unsubscribe(id, Subscription::KeyedWindow(window, key));
+    return router.Unsubscribe(id, Subscription::KeyedWindow(window, key));
 }
 
 // ---- Window notification
 
-// The provider is held under the lock; its EventSource is asked for and broadcasts with no lock
-// held, so window procedures of sent messages may call the hub from any thread.
-HRESULT ProcessHub::Broadcast(GUID id, Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return Guarded(E_FAIL, [&] {
-        const ProviderHold provider = registry.Hold(id);
-        const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
-        return source ? BroadcastToWindows(*source.Get(), delivery, message, wParam, lParam) : E_FAIL;
-    });
-}
-
-HRESULT ProcessHub::KeyedBroadcast(GUID id, Delivery delivery, UINT message, LPARAM lParam, uint32_t key,
-                                   BOOL alsoAll)
-{
-    return Guarded(E_FAIL, [&] {
-        const ProviderHold provider = registry.Hold(id);
-        const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
-        if (!source)
-        {
-            return E_FAIL;
-        }
-        DeliverKeyedThenAll(*source.Get(), delivery, message, lParam, key, alsoAll);
-        return S_OK;
-    });
-}
-
-HRESULT ProcessHub::ObjectBroadcast(InterfaceTable* object, Delivery delivery, UINT message, WPARAM wParam,
-                                    LPARAM lParam, uint32_t key, BOOL alsoAll)
-{
-    return Guarded(E_FAIL, [&] {
-        const ForeignRef<EventSource> source = QueryEventSource(object);
-        if (!source)
-        {
-            return E_FAIL;
-        }
-        if (key != kNoKey)
-        {
-            DeliverKeyedThenAll(*source.Get(), delivery, message, lParam, key, alsoAll);
-        }
-        else if (alsoAll)
-        {
-            BroadcastToWindows(*source.Get(), delivery, message, wParam, lParam);
-        }
-        return S_OK;
-    });
-}
-
 HRESULT ProcessHub::PostToWindows(GUID id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return Broadcast(id, Delivery::Post, message, wParam, lParam);
+    return notifier.Broadcast(id, Delivery::Post, message, wParam, lParam);
 }
 
 HRESULT ProcessHub::SendToWindows(GUID id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return Broadcast(id, Delivery::Send, message, wParam, lParam);
+    return notifier.Broadcast(id, Delivery::Send, message, wParam, lParam);
 }
 
 HRESULT ProcessHub::PostToKeyedWindows(GUID id, UINT message, LPARAM lParam, uint32_t key, BOOL alsoAll)
 {
-    return KeyedBroadcast(id, Delivery::Post, message, lParam, key, alsoAll);
+    return notifier.KeyedBroadcast(id, Delivery::Post, message, lParam, key, alsoAll);
 }
 
 HRESULT ProcessHub::SendToKeyedWindows(GUID id, UINT message, LPARAM lParam, uint32_t key, BOOL alsoAll)
 {
-    return KeyedBroadcast(id, Delivery::Send, message, lParam, key, alsoAll);
+    return notifier.KeyedBroadcast(id, Delivery::Send, message, lParam, key, alsoAll);
 }
 
 HRESULT ProcessHub::PostToObjectWindows(InterfaceTable* object, UINT message, WPARAM wParam, LPARAM lParam,
                                         uint32_t key, BOOL alsoAll)
 {
-    return ObjectBroadcast(object, Delivery::Post, message, wParam, lParam, key, alsoAll);
+    return WindowNotifier::ObjectBroadcast(object, Delivery::Post, message, wParam, lParam, key, alsoAll);
 }
 
 HRESULT ProcessHub::SendToObjectWindows(InterfaceTable* object, UINT message, WPARAM wParam, LPARAM lParam,
                                         uint32_t key, BOOL alsoAll)
 {
-    return ObjectBroadcast(object, Delivery::Send, message, wParam, lParam, key, alsoAll);
+    return WindowNotifier::ObjectBroadcast(object, Delivery::Send, message, wParam, lParam, key, alsoAll);
 }
 
 // ---- Diagnostics

@@ -1,7 +1,9 @@
 // ProcessHub: the process-wide object behind the SDK's EventHub interface. It keeps the SDK's
-// slots and composes the parts that do the work: the ProviderRegistry (providers for the process
-// and per key), the PendingTopics (subscriptions waiting for a provider, and adoptions), and the
-// routing and window notification between them and the providers' EventSources.
+// slots and hands each to the part that does the work:
+//   ProviderRegistry    providers for the whole process and per key, and the lookups
+//   PendingTopics       subscriptions of ids without a provider, and the adoptions under way
+//   SubscriptionRouter  subscriptions to a provider's EventSource or a pending Topic; adoption
+//   WindowNotifier      posts and sends to the windows of an id's provider or of an object
 //
 // Lifetime: one object, created by the first AcquireEventHub in the module's HubSlot. It lives
 // while the module is loaded, whatever its clients count: the module's hub is never destroyed by
@@ -10,12 +12,12 @@
 // a slot of a test's own, asked to, at zero). It is not RefCounted: its count is changed only by
 // GetInstance, ReleaseInstance and the two exports.
 //
-// Threading: any thread may call any operation. Locks, in the order they nest:
-//   registry's providersLock  ->  pendingTopics' topicsLock
-// The second is taken inside the first only from a step the hub hands the registry (routing,
-// registration with adoption, unregistration); the registry's keyedProvidersLock is never held
-// with either, and the slot's lock is never taken by the hub's operations. The hub makes no call
-// to a provider while it holds any of them, not even AddRef: a lookup takes a hold on the
+// Threading: any thread may call any operation. The hub's locks, in the one order they nest:
+//   ProviderRegistry::providersLock  ->  PendingTopics::topicsLock
+// The router alone nests them: it hands the registry a step that the registry runs under
+// providersLock, and the step takes topicsLock. ProviderRegistry::keyedProvidersLock is never
+// held with either, and the slot's lock is never taken by the hub's operations. The hub makes no
+// call to a provider while it holds any of them, not even AddRef: a lookup takes a hold on the
 // registry's record of the registration under the lock, the lock goes, and only then is the
 // provider asked for its answer or EventSource and the subscription or broadcast handed to it.
 // Providers are released and pending Topics destroyed after the locks have gone, and what a
@@ -31,10 +33,10 @@
 #include <cstdint>
 
 #include "base/process_singleton.h"
-#include "hub/foreign_ref.h"
 #include "hub/pending_topics.h"
 #include "hub/provider_registry.h"
-#include "hub/subscription.h"
+#include "hub/subscription_router.h"
+#include "hub/window_notifier.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/interface_id.h"
 
@@ -129,22 +131,11 @@ public:
     size_t KeyedEntryCount();
 
 private:
-    // Hands a new subscription to the EventSource of id's provider, with no lock held, or, while
-    // id has none, to its pending Topic. A provider without an EventSource refuses it. Guarded.
-    HRESULT Subscribe(GUID id, const Subscription& subscription);
-    // Takes a subscription back from the EventSource of id's provider, or from its pending Topic,
-    // which goes when it is left empty; never makes a Topic. A provider without an EventSource
-    // has nothing to remove. Guarded.
-    HRESULT Unsubscribe(GUID id, const Subscription& subscription);
-    // The notifications of both deliveries, guarded; the slots only name their delivery.
-    HRESULT Broadcast(GUID id, Delivery delivery, UINT message, WPARAM wParam, LPARAM lParam);
-    HRESULT KeyedBroadcast(GUID id, Delivery delivery, UINT message, LPARAM lParam, uint32_t key,
-                           BOOL alsoAll);
-    static HRESULT ObjectBroadcast(InterfaceTable* object, Delivery delivery, UINT message, WPARAM wParam,
-                                   LPARAM lParam, uint32_t key, BOOL alsoAll);
-
+    // The parts, in the order they are made; the later ones are given the earlier.
     ProviderRegistry registry;
     PendingTopics pendingTopics;
+    SubscriptionRouter router{registry, pendingTopics};
+    WindowNotifier notifier{registry};
 };
 
 // Leaves the module's hub to the system when the module goes: called when the process ends.
@@ -153,9 +144,5 @@ void AbandonProcessHub();
 // AcquireEventHub and ReleaseEventHub, the DLL's exports.
 HRESULT AcquireProcessHub(pagebridge::EventHub** hub);
 HRESULT ReleaseProcessHub(pagebridge::EventHub* hub);
-
-// The EventSource behind object (its QueryInterface(EventSourceId)), owned; empty when object is
-// null or not live, or has none.
-ForeignRef<EventSource> QueryEventSource(InterfaceTable* object);
 
 }  // namespace pagebridge::hub
