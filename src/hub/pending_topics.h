@@ -8,9 +8,10 @@
 // destructor releases its listeners, which may re-enter the hub. Destroying PendingTopics
 // leaves the Topics it still holds alone (see ~ProcessHub).
 //
-// Threading: any thread; every operation takes topicsLock itself. The hub calls them inside the
-// registry's providersLock, so that lock is always taken first. The only foreign call made under
-// topicsLock is a new listener's AddRef; a removed listener's count is handed back to the caller.
+// Threading: any thread; every operation takes topicsLock itself, and the router calls them
+// inside the registry's providersLock (the hub's lock order is in process_hub.h). The only
+// foreign call made under topicsLock is a new listener's AddRef; a removed listener's count is
+// handed back to the caller.
 #pragma once
 
 #include <windows.h>
