@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "hub_test_support.h"
+#include "handle_reuse.h"
+#include "listener_set.h"
 #include "pagebridge/ids.h"
+#include "recording_provider.h"
+#include "subject_names.h"
+#include "window_thread.h"
 
 using namespace pagebridge;
 using namespace hubtest;

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "core/module_instance.h"
-#include "hub/event_hub.h"
+#include "hub/process_hub.h"
 #include "log/logger.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)

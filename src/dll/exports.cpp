@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "core/plugin_start.h"
-#include "hub/event_hub.h"
+#include "hub/process_hub.h"
 #include "log/logger.h"
 
 extern "C" HRESULT __cdecl InitializePlugin(void)

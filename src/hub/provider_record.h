@@ -1,8 +1,8 @@
-// ProviderRecord: one registration of a provider, owned by the hub, and ProviderHold, a lookup's
-// hold on one. The record keeps the one count of the provider the registry took; the registry
-// holds the record while the provider is registered and each lookup holds it while it calls the
+// ProviderRecord: one registration of a provider, owned by the hub's registry. The record keeps
+// the one count of the provider the registry took; the registry holds the record while the
+// provider is registered and each lookup holds it (through a ProviderHold) while it calls the
 // provider. A lookup takes its hold under the registry's lock with an interlocked increment of
-// the hub's own, so the provider is never called (not even AddRef) while the lock is held, and
+// the record's own, so the provider is never called (not even AddRef) while the lock is held, and
 // cannot go while it is called without the lock.
 //
 // Lifetime: made by a registration with one hold, the registry's. Whoever gives back the last
@@ -15,9 +15,6 @@
 
 #include <windows.h>
 
-#include <utility>
-
-#include "base/guard.h"
 #include "pagebridge/object_model.h"
 
 namespace pagebridge::hub
@@ -44,67 +41,6 @@ struct ProviderRecord
 
 private:
     void Retire();
-};
-
-// One hold on a record, given back when it goes.
-class ProviderHold
-{
-public:
-    ProviderHold() = default;
-    explicit ProviderHold(ProviderRecord* held) : record(held) {}
-    ProviderHold(ProviderHold&& other) noexcept : record(std::exchange(other.record, nullptr)) {}
-    ProviderHold& operator=(ProviderHold&& other) noexcept
-    {
-        std::swap(record, other.record);
-        return *this;
-    }
-    ~ProviderHold()
-    {
-        if (record != nullptr)
-        {
-            record->Drop();
-        }
-    }
-
-    InterfaceTable* Get() const { return record == nullptr ? nullptr : record->Provider(); }
-    InterfaceTable* operator->() const { return Get(); }
-    explicit operator bool() const { return Get() != nullptr; }
-
-private:
-    ProviderRecord* record = nullptr;
-};
-
-// A counted reference to a foreign object, given back when it goes; what the object's Release
-// throws is discarded, so a holder may go anywhere, destructors included.
-template <class T>
-class ForeignRef
-{
-public:
-    ForeignRef() = default;
-    // Takes over the count that counted carries.
-    explicit ForeignRef(T* counted) : object(counted) {}
-    ForeignRef(ForeignRef&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-    ForeignRef& operator=(ForeignRef&& other) noexcept
-    {
-        std::swap(object, other.object);
-        return *this;
-    }
-    ~ForeignRef() { Reset(); }
-
-    void Reset() noexcept
-    {
-        T* const counted = std::exchange(object, nullptr);
-        if (counted != nullptr && IsLive(counted))
-        {
-            GuardedVoid([counted] { counted->Release(); });
-        }
-    }
-    T* Get() const { return object != nullptr && IsLive(object) ? object : nullptr; }
-    T* operator->() const { return Get(); }
-    explicit operator bool() const { return Get() != nullptr; }
-
-private:
-    T* object = nullptr;
 };
 
 }  // namespace pagebridge::hub

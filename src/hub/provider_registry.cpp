@@ -1,11 +1,10 @@
-// The provider registries: providers for the whole process and per key, and the queries that
-// answer through them.
+#include "hub/provider_registry.h"
+
 #include <algorithm>
-#include <memory>
 #include <new>
 
 #include "base/guard.h"
-#include "hub/event_hub.h"
+#include "hub/foreign_ref.h"
 #include "hub/hub_messages.h"
 #include "log/log_message.h"
 
@@ -14,22 +13,12 @@ namespace pagebridge::hub
 namespace
 {
 
-bool Before(const ProviderSlot& slot, const ProviderKey& key)
+// Whether queryInterface answers QueryInterface(id); only the result decides. The count a
+// success adds is the one the registry keeps.
+bool Answers(InterfaceTable* queryInterface, const GUID& id)
 {
-    return slot.key < key;
-}
-
-bool Names(const ProviderSlot& slot, const ProviderKey& key)
-{
-    return slot.key == key;
-}
-
-void ReleaseIfLive(InterfaceTable* provider)
-{
-    if (IsLive(provider))
-    {
-        GuardedVoid([provider] { provider->Release(); });
-    }
+    void* answer = nullptr;
+    return IsLive(queryInterface) && queryInterface->QueryInterface(id, &answer) == S_OK;
 }
 
 void DropIfAny(ProviderRecord* record)
@@ -42,22 +31,56 @@ void DropIfAny(ProviderRecord* record)
 
 }  // namespace
 
-void ProviderRecord::Retire()
+ProviderRegistry::~ProviderRegistry()
 {
-    ReleaseIfLive(provider);
-    delete this;
+    for (ProviderSlot& slot : providers)
+    {
+        delete slot.record;
+    }
+    for (auto& [key, table] : keyedProviders)
+    {
+        if (table != nullptr)
+        {
+            for (auto& [id, record] : *table)
+            {
+                delete record;
+            }
+        }
+    }
 }
 
-std::vector<ProviderSlot>::iterator EventHub::Position(const ProviderKey& key)
+ProviderRegistry::Registration::Registration(InterfaceTable* queryInterface, const GUID& id)
+    : queryInterface(queryInterface), id(id), answers(Answers(queryInterface, id))
 {
-    return std::lower_bound(providers.begin(), providers.end(), key, Before);
+    if (!answers)
+    {
+        LogMessage(ProviderRefusedText, InterfaceId(id).Text());
+    }
 }
 
-ProviderRecord* EventHub::HoldRecord(const GUID& id)
+HRESULT ProviderRegistry::Registration::Finish()
+{
+    if (taken)
+    {
+        LogMessage(ProviderExistsText, InterfaceId(id).Text());
+    }
+    ForeignRef<InterfaceTable>(refused).Reset();
+    DropIfAny(displaced);
+    return result;
+}
+
+std::vector<ProviderRegistry::ProviderSlot>::iterator ProviderRegistry::Position(const ProviderKey& key)
+{
+    return std::lower_bound(
+        providers.begin(), providers.end(), key,
+        [](const ProviderSlot& slot, const ProviderKey& sought) { return slot.key < sought; });
+}
+
+ProviderRecord* ProviderRegistry::HoldRecord(const GUID& id)
 {
     const ProviderKey key(id);
     const auto found = Position(key);
-    if (found == providers.end() || !Names(*found, key) || found->record->Provider() == nullptr)
+    if (found == providers.end() || !(found->key == key) || found->record->Provider() == nullptr)
     {
         return nullptr;
     }
@@ -65,80 +88,136 @@ ProviderRecord* EventHub::HoldRecord(const GUID& id)
     return found->record;
 }
 
-ProviderHold EventHub::HoldRegistered(const GUID& id)
+void ProviderRegistry::Store(Registration& registration)
 {
-    return ProviderHold(HoldRecord(id));
-}
-
-ProviderHold EventHub::HoldProvider(const GUID& id)
-{
-    ScopedSharedLock lock(providersLock);
-    return HoldRegistered(id);
-}
-
-HRESULT EventHub::StoreProvider(InterfaceTable* queryInterface, const GUID& id, InterfaceTable** refused,
-                                bool* taken, ProviderRecord** displaced)
-{
-    const ProviderKey key(id);
+    if (!registration.answers)
+    {
+        return;
+    }
+    const ProviderKey key(registration.id);
     const auto found = Position(key);
-    const bool exists = found != providers.end() && Names(*found, key);
+    const bool exists = found != providers.end() && found->key == key;
     if (exists && found->record->Provider() != nullptr)
     {
-        *taken = true;
-        *refused = queryInterface;
-        return E_FAIL;
+        registration.taken = true;
+        registration.refused = registration.queryInterface;
+        return;
     }
-    ProviderRecord* const record = new (std::nothrow) ProviderRecord(queryInterface);
+    ProviderRecord* const record = new (std::nothrow) ProviderRecord(registration.queryInterface);
     if (record == nullptr)
     {
-        *refused = queryInterface;
-        return E_FAIL;
+        registration.refused = registration.queryInterface;
+        return;
     }
     if (exists)
     {
-        *displaced = found->record;
+        registration.displaced = found->record;
         found->record = record;
-        return S_OK;
+        registration.result = S_OK;
+        return;
     }
-    const HRESULT inserted = Guarded(E_FAIL, [&] {
+    registration.result = Guarded(E_FAIL, [&] {
         providers.insert(found, ProviderSlot{key, record});
         return S_OK;
     });
-    if (inserted != S_OK)
+    if (registration.result != S_OK)
     {
-        // Never shared: it goes without giving back the count, which the caller does.
+        // Never shared: it goes without giving back the count, which Finish does.
         delete record;
-        *refused = queryInterface;
+        registration.refused = registration.queryInterface;
     }
-    return inserted;
 }
 
-HRESULT EventHub::AddProvider(InterfaceTable* queryInterface, GUID id)
+ProviderRecord* ProviderRegistry::Remove(const GUID& id)
 {
-    InterfaceId name(id);
-    if (!Answers(queryInterface, id))
+    const ProviderKey key(id);
+    const auto found = Position(key);
+    if (found == providers.end() || !(found->key == key))
     {
-        LogMessage(ProviderRefusedText, name.Text());
+        return nullptr;
+    }
+    ProviderRecord* const record = found->record;
+    providers.erase(found);
+    return record;
+}
+
+// The provider is held under the lock and asked outside it, so a provider that calls back, or
+// waits for a thread that calls the hub, holds up no one else.
+HRESULT ProviderRegistry::Query(const GUID& id, void** out)
+{
+    if (out == nullptr)
+    {
         return E_FAIL;
     }
-    InterfaceTable* refused = nullptr;
-    ProviderRecord* displaced = nullptr;
-    bool taken = false;
-    HRESULT result = E_FAIL;
+    // The hottest path of the hub: from the lock to the hold nothing is called that could throw,
+    // so only the provider's answer needs the guard, and the record's liveness is read once.
+    ProviderRecord* held = nullptr;
     {
-        ScopedExclusiveLock lock(providersLock);
-        result = StoreProvider(queryInterface, id, &refused, &taken, &displaced);
+        ScopedSharedLock lock(providersLock);
+        held = HoldRecord(id);
     }
-    if (taken)
+    if (held == nullptr)
     {
-        LogMessage(ProviderExistsText, name.Text());
+        return E_FAIL;
     }
-    ReleaseIfLive(refused);
-    DropIfAny(displaced);
-    return result;
+    const ProviderHold hold(held);
+    InterfaceTable* const provider = hold.Get();
+    if (provider == nullptr)
+    {
+        return E_FAIL;
+    }
+    return Guarded(E_FAIL, [&] { return provider->QueryInterface(id, out); });
 }
 
-HRESULT EventHub::AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint32_t key)
+HRESULT ProviderRegistry::QueryKeyed(const GUID& id, void** out, uint32_t key)
+{
+    if (out == nullptr)
+    {
+        return E_FAIL;
+    }
+    return Guarded(E_FAIL, [&] {
+        InterfaceId name(id);
+        ProviderHold provider;
+        {
+            ScopedLock lock(keyedProvidersLock);
+            const auto table = keyedProviders.find(key);
+            if (table == keyedProviders.end() || table->second == nullptr)
+            {
+                LogMessage(NoKeyedTableText, name.Text(), key);
+                return E_FAIL;
+            }
+            const auto entry = table->second->find(name);
+            if (entry != table->second->end() && entry->second != nullptr &&
+                entry->second->Provider() != nullptr)
+            {
+                entry->second->Hold();
+                provider = ProviderHold(entry->second);
+            }
+        }
+        if (!provider)
+        {
+            LogMessage(NoKeyedProviderText, name.Text(), key);
+            return E_FAIL;
+        }
+        return provider->QueryInterface(id, out);
+    });
+}
+
+HRESULT ProviderRegistry::Register(InterfaceTable* queryInterface, const GUID& id)
+{
+    Registration registration(queryInterface, id);
+    if (!registration.answers)
+    {
+        return E_FAIL;
+    }
+    {
+        ScopedExclusiveLock lock(providersLock);
+        Store(registration);
+    }
+    return registration.Finish();
+}
+
+HRESULT ProviderRegistry::RegisterKeyed(InterfaceTable* queryInterface, const GUID& id, uint32_t key)
 {
     InterfaceId name(id);
     if (!Answers(queryInterface, id))
@@ -189,159 +268,66 @@ HRESULT EventHub::AddKeyedProvider(InterfaceTable* queryInterface, GUID id, uint
             keyedProviders.erase(made);
         }
     }
-    ReleaseIfLive(refused);
+    ForeignRef<InterfaceTable>(refused).Reset();
     DropIfAny(displaced);
     return result;
 }
 
-// The provider is held under the lock and asked outside it, so a provider that calls back, or
-// waits for a thread that calls the hub, holds up no one else.
-HRESULT EventHub::QueryService(GUID id, void** out)
+ProviderHold ProviderRegistry::Hold(const GUID& id)
 {
-    if (out == nullptr)
-    {
-        return E_FAIL;
-    }
-    // The hottest path of the hub: from the lock to the hold nothing is called that could throw,
-    // so only the provider's answer needs the guard, and the record's liveness is read once.
-    ProviderRecord* held = nullptr;
-    {
-        ScopedSharedLock lock(providersLock);
-        held = HoldRecord(id);
-    }
-    if (held == nullptr)
-    {
-        return E_FAIL;
-    }
-    const ProviderHold hold(held);
-    InterfaceTable* const provider = hold.Get();
-    if (provider == nullptr)
-    {
-        return E_FAIL;
-    }
-    return Guarded(E_FAIL, [&] { return provider->QueryInterface(id, out); });
+    ScopedSharedLock lock(providersLock);
+    return ProviderHold(HoldRecord(id));
 }
 
-HRESULT EventHub::QueryKeyedService(GUID id, void** out, uint32_t key)
+void ProviderRegistry::UnregisterKeyed(const GUID& id, uint32_t key)
 {
-    if (out == nullptr)
+    InterfaceId name(id);
+    ProviderHold removed;
     {
-        return E_FAIL;
-    }
-    return Guarded(E_FAIL, [&] {
-        InterfaceId name(id);
-        ProviderHold provider;
+        ScopedLock lock(keyedProvidersLock);
+        const auto keyed = keyedProviders.find(key);
+        if (keyed == keyedProviders.end() || keyed->second == nullptr)
         {
-            ScopedLock lock(keyedProvidersLock);
-            const auto table = keyedProviders.find(key);
-            if (table == keyedProviders.end() || table->second == nullptr)
-            {
-                LogMessage(NoKeyedTableText, name.Text(), key);
-                return E_FAIL;
-            }
-            const auto entry = table->second->find(name);
-            if (entry != table->second->end() && entry->second != nullptr &&
-                entry->second->Provider() != nullptr)
-            {
-                entry->second->Hold();
-                provider = ProviderHold(entry->second);
-            }
+            return;
         }
-        if (!provider)
+        ProviderTable& table = *keyed->second;
+        const auto found = table.find(name);
+        if (found == table.end() || found->second == nullptr)
         {
-            LogMessage(NoKeyedProviderText, name.Text(), key);
-            return E_FAIL;
+            return;
         }
-        return provider->QueryInterface(id, out);
-    });
-}
-
-HRESULT EventHub::RegisterService(GUID id, InterfaceTable* object)
-{
-    return Guarded(E_FAIL, [&] { return AddProvider(object, id); });
-}
-
-HRESULT EventHub::RegisterKeyedService(GUID id, InterfaceTable* object, uint32_t key)
-{
-    return Guarded(E_FAIL, [&] { return AddKeyedProvider(object, id, key); });
-}
-
-HRESULT EventHub::FindService(GUID id, void** out)
-{
-    return static_cast<pagebridge::EventHub*>(this)->QueryService(id, out);
-}
-
-// Two lock scopes: between them the id has no provider.
-HRESULT EventHub::ReplaceService(GUID id, InterfaceTable* provider)
-{
-    static_cast<pagebridge::EventHub*>(this)->UnregisterService(id);
-    return Guarded(E_FAIL, [&] { return AddProvider(provider, id); });
-}
-
-HRESULT EventHub::ReplaceKeyedService(GUID id, InterfaceTable* provider, uint32_t key)
-{
-    static_cast<pagebridge::EventHub*>(this)->UnregisterKeyedService(id, key);
-    return Guarded(E_FAIL, [&] { return AddKeyedProvider(provider, id, key); });
-}
-
-// The provider and the pending Topic leave the tables under the locks and go after them: a
-// destructor may stop a thread that is calling the hub, or call the hub on another registry.
-HRESULT EventHub::UnregisterService(GUID id)
-{
-    GuardedVoid([&] {
-        ProviderRecord* record = nullptr;
-        PendingTopic topic;
+        LogMessage(KeyedProviderRemovedText, name.Text(), key);
+        removed = ProviderHold(found->second);
+        table.erase(found);
+        if (table.empty())
         {
-            ScopedExclusiveLock lock(providersLock);
-            const ProviderKey key(id);
-            const auto found = Position(key);
-            if (found != providers.end() && Names(*found, key))
-            {
-                record = found->record;
-                providers.erase(found);
-            }
-            ScopedLock topics(topicsLock);
-            const auto pending = pendingTopics.find(InterfaceId(id));
-            if (pending != pendingTopics.end())
-            {
-                topic = TakePendingTopic(pending);
-            }
+            keyedProviders.erase(keyed);
         }
-        DropIfAny(record);
-        topic.reset();
-    });
-    return S_OK;
+    }
 }
 
-HRESULT EventHub::UnregisterKeyedService(GUID id, uint32_t key)
+bool ProviderRegistry::HasKeyedTable(uint32_t key)
 {
-    GuardedVoid([&] {
-        InterfaceId name(id);
-        ProviderRecord* record = nullptr;
-        {
-            ScopedLock lock(keyedProvidersLock);
-            const auto keyed = keyedProviders.find(key);
-            if (keyed == keyedProviders.end() || keyed->second == nullptr)
-            {
-                return;
-            }
-            ProviderTable& table = *keyed->second;
-            const auto found = table.find(name);
-            if (found == table.end() || found->second == nullptr)
-            {
-                return;
-            }
-            LogMessage(KeyedProviderRemovedText, name.Text(), key);
-            record = found->second;
-            table.erase(found);
-            if (table.empty())
-            {
-                keyedProviders.erase(keyed);
-            }
-        }
-        DropIfAny(record);
-    });
-    return S_OK;
+    ScopedLock lock(keyedProvidersLock);
+    const auto found = keyedProviders.find(key);
+    return found != keyedProviders.end() && found->second != nullptr;
+}
+
+size_t ProviderRegistry::ProviderEntryCount()
+{
+    ScopedSharedLock lock(providersLock);
+    return providers.size();
+}
+
+size_t ProviderRegistry::KeyedEntryCount()
+{
+    ScopedLock lock(keyedProvidersLock);
+    size_t count = keyedProviders.size();
+    for (const auto& [key, table] : keyedProviders)
+    {
+        count += table == nullptr ? 0 : table->size();
+    }
+    return count;
 }
 
 }  // namespace pagebridge::hub
