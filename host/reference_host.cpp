@@ -13,18 +13,36 @@
 #include <cstring>
 #include <string>
 
-#include "host_services.h"
+#include "host_dialogue.h"
 #include "hub_demo.h"
+#include "id_names.h"
 #include "log_demo.h"
 #include "pagebridge/pagebridge.h"
+#include "scripted_host.h"
 
 using namespace pagebridge;
-using refhost::options;
 
 namespace
 {
 
-refhost::Root root;
+// The demo's page and answers, before the command line changes them.
+scripted::HostBehaviour DemoBehaviour()
+{
+    scripted::HostBehaviour behaviour;
+    behaviour.setsCookies = true;
+    behaviour.currentContext = 1;
+    behaviour.address = L"https://example.org/index.html";
+    behaviour.fullAddress = L"https://example.org/index.html?session=42&view=full";
+    behaviour.threshold = 75;
+    behaviour.requestTemplate = L"Please make this page available offline.";
+    return behaviour;
+}
+
+refhost::HostDialogue dialogue;
+// Its services live as long as the program: the plug-in's counts never destroy them.
+scripted::ScriptedHost host(dialogue, DemoBehaviour());
+scripted::HostBehaviour& options = host.behaviour;
+bool answerOk = true;
 refhost::LogOptions logOptions;
 
 const char kUsage[] =
@@ -58,7 +76,7 @@ bool ParseOptions(int argc, char** argv)
         }
         else if (option == "--no-command-service")
         {
-            options.noCommandService = true;
+            options.commandPresent = false;
         }
         else if (option == "--no-threshold")
         {
@@ -103,7 +121,7 @@ bool ParseOptions(int argc, char** argv)
                 std::fputs(kUsage, stderr);
                 return false;
             }
-            options.answerOk = answer == "ok";
+            answerOk = answer == "ok";
         }
         else
         {
@@ -126,7 +144,7 @@ std::wstring PluginPath()
 void ShowModule(PluginInterface* plugin)
 {
     std::printf("\nThe module, read back through its PluginInterface (%p):\n", static_cast<void*>(plugin));
-    std::printf("  GetModuleId        %s\n", refhost::IdText(plugin->GetModuleId()).c_str());
+    std::printf("  GetModuleId        %s\n", scripted::IdText(plugin->GetModuleId()).c_str());
     std::printf("  GetModuleCode      %u\n", plugin->GetModuleCode(0));
     std::printf("  GetModuleInstance  %p\n", static_cast<void*>(plugin->GetModuleInstance(0)));
     std::printf("  GetModuleText1     %ls\n", plugin->GetModuleText1(0));
@@ -160,9 +178,9 @@ LRESULT CALLBACK AnswerMessageBox(int code, WPARAM wParam, LPARAM lParam)
         GetWindowTextW(box, caption, 256);
         GetDlgItemTextW(box, 0xFFFF, text, 1024);
         std::printf("  message box \"%ls\": %ls\n  [OK] [Cancel] -> the user answers %s\n", caption, text,
-                    options.answerOk ? "OK" : "Cancel");
+                    answerOk ? "OK" : "Cancel");
         std::fflush(stdout);
-        EndDialog(box, options.answerOk ? IDOK : IDCANCEL);
+        EndDialog(box, answerOk ? IDOK : IDCANCEL);
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -218,15 +236,9 @@ void ShowCommand(PluginInterface* plugin)
 
 }  // namespace
 
-extern "C" __declspec(dllexport) void __cdecl AcquireHostRoot(HostRoot** out)
+scripted::ScriptedHost& scripted::ProcessHost()
 {
-    *out = &root;
-    refhost::Say("AcquireHostRoot: root handed out");
-}
-
-extern "C" __declspec(dllexport) void __cdecl ReleaseHostRoot(HostRoot* given)
-{
-    refhost::Say("ReleaseHostRoot(%s)", given == &root ? "root" : "an unknown pointer");
+    return host;
 }
 
 int main(int argc, char** argv)
@@ -255,7 +267,7 @@ int main(int argc, char** argv)
     std::printf("InitializePlugin returned 0x%08lx (%s)\n", static_cast<unsigned long>(result),
                 result == S_OK ? "S_OK" : "E_FAIL");
 
-    if (PluginInterface* plugin = root.commands.Plugin())
+    if (PluginInterface* plugin = host.command.FirstPlugin())
     {
         ShowModule(plugin);
         ShowCommand(plugin);
@@ -269,8 +281,7 @@ int main(int argc, char** argv)
     refhost::RunHubDemo(library);
 
     std::printf("\nGiving back what the host holds.\n");
-    root.commands.ReleasePlugins();
-    root.control.ReleaseHandlers();
+    host.ReleaseHeld();
     std::printf("Done.\n");
     return result == S_OK ? 0 : 1;
 }

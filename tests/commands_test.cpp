@@ -1,4 +1,4 @@
-// The module's command against the recording host: the enabled state, the browser launched with
+// The module's command against the scripted host: the enabled state, the browser launched with
 // its exact program and parameters, and the message box that leads to a request.
 #include "core/commands.h"
 
@@ -12,24 +12,21 @@
 #include <vector>
 
 #include "core/plugin_module.h"
-#include "recording_host.h"
+#include "host_text.h"
 #include "registry/registry_access.h"
 #include "scoped_temp_folder.h"
+#include "test_host.h"
 
 using namespace pagebridge;
 using pagebridge::testing::RemoveMatching;
 using pagebridge::testing::UniqueName;
-using testhost::HostBehaviour;
-using testhost::RecordingHost;
+using scripted::HostBehaviour;
+using testhost::Host;
+using testhost::HostCalls;
 using Arguments = std::vector<std::wstring>;
 
 namespace
 {
-
-RecordingHost& Host()
-{
-    return RecordingHost::Instance();
-}
 
 std::wstring TestFolder()
 {
@@ -320,7 +317,7 @@ TEST_F(CommandsTest, TheContextReachesThePageAndThresholdLookups)
 {
     Host().Reset();
     ASSERT_TRUE(module->QueryCommandState(5));
-    const auto calls = Host().log.Take();
+    const auto calls = HostCalls().Take();
     for (const char* lookup :
          {"QueryContextService(PageService, 42)", "QueryContextService(ThresholdService, 42)",
           "GetItemName(256)", "IsBlocked(ModuleId)"})
@@ -334,7 +331,7 @@ TEST_F(CommandsTest, TheContextReachesThePageAndThresholdLookups)
         "AcquireHostRoot", "QueryContextService(PageService, 7)",      "ReleaseHostRoot", "GetItemName(256)",
         "AcquireHostRoot", "QueryContextService(ThresholdService, 7)", "ReleaseHostRoot", "GetValue",
     };
-    EXPECT_EQ(Host().log.Take(), expected);
+    EXPECT_EQ(HostCalls().Take(), expected);
 }
 
 TEST_F(CommandsTest, IsCommandAvailableIgnoresTheItemName)
@@ -493,7 +490,7 @@ TEST_F(CommandsTest, AddressesThatReadAsSwitchesNeverReachTheBrowser)
         module->ExecuteCommand(0);
         EXPECT_EQ(OpenPageInBrowser(behaviour.currentContext), E_FAIL);
         EXPECT_TRUE(answerer.seen.empty());
-        EXPECT_TRUE(Host().request->requests.empty());
+        EXPECT_TRUE(Host().request.requests.empty());
         refused.push_back(std::move(run));
     }
 
@@ -556,7 +553,7 @@ TEST_F(CommandsTest, ABrowserPathLongerThanAPathCanBeIsNoBrowser)
         MessageBoxAnswerer answerer(IDOK);
         module->ExecuteCommand(0);
         EXPECT_EQ(answerer.seen.size(), 1u);
-        EXPECT_EQ(Host().request->requests, std::vector<std::wstring>{request});
+        EXPECT_EQ(Host().request.requests, std::vector<std::wstring>{request});
     }
 }
 
@@ -564,7 +561,7 @@ TEST_F(CommandsTest, ABrowserPathLongerThanAPathCanBeIsNoBrowser)
 // reads is cut before that character, never read past it.
 TEST_F(CommandsTest, EveryHostBufferFilledToTheBrimIsCutBeforeItsLastCharacter)
 {
-    using testhost::BrimText;
+    using scripted::BrimText;
     HostBehaviour brim;
     brim.fillBuffers = true;
     {
@@ -588,7 +585,7 @@ TEST_F(CommandsTest, EveryHostBufferFilledToTheBrimIsCutBeforeItsLastCharacter)
         module->ExecuteCommand(0);
         const std::wstring options = mode == 3 ? L"" : L"-url -page ";
         const std::wstring suffix = mode == 3 ? L"" : AddressSuffix;
-        EXPECT_EQ(Host().request->requests,
+        EXPECT_EQ(Host().request.requests,
                   std::vector<std::wstring>{L"PAGE REQUEST\r\n" + BrimText(brim.requestTemplate, 4096) +
                                             L"\r\nAddress: " + options + L"\"" + BrimText(brim.address, 256) +
                                             suffix + L"\"\r\n"});
@@ -605,7 +602,7 @@ TEST_F(CommandsTest, ExecuteCommandRunsWhileInactiveButNotWithoutTheCommandServi
     HostBehaviour noCommands;
     noCommands.commandPresent = false;
     EXPECT_EQ(RunBrowser(noCommands, 1000), Arguments{});
-    const auto calls = Host().log.Take();
+    const auto calls = HostCalls().Take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "QueryContextService(PageService, 42)"), 0);
 }
 
@@ -678,7 +675,7 @@ TEST_F(CommandsTest, WithoutABrowserOkAndOnlyOkHandsTheRequestToTheHost)
         EXPECT_EQ(answerer.seen[0].text, NoBrowserPrompt);
         EXPECT_EQ(answerer.seen[0].caption, PromptCaption);
         EXPECT_EQ(answerer.seen[0].buttons, (std::vector<int>{IDOK, IDCANCEL}));
-        EXPECT_EQ(Host().request->requests, c.requests);
+        EXPECT_EQ(Host().request.requests, c.requests);
     }
 }
 
@@ -704,7 +701,7 @@ TEST_F(CommandsTest, MissingServicesStopTheCommandQuietly)
         MessageBoxAnswerer answerer(IDOK);
         module->ExecuteCommandFor(0, 9);
         EXPECT_EQ(answerer.seen.size(), 1u);
-        EXPECT_TRUE(Host().request->requests.empty());
+        EXPECT_TRUE(Host().request.requests.empty());
         EXPECT_EQ(SendPageRequest(9), E_FAIL);
     }
     Host().Reset();
@@ -717,7 +714,7 @@ TEST_F(CommandsTest, MissingServicesStopTheCommandQuietly)
     MessageBoxAnswerer answerer(IDOK);
     module->ExecuteCommandFor(0, 9);
     EXPECT_TRUE(answerer.seen.empty());
-    EXPECT_TRUE(Host().request->requests.empty());
+    EXPECT_TRUE(Host().request.requests.empty());
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "core/host_binding.h"
-#include "recording_host.h"
+#include "test_host.h"
 
 using namespace pagebridge;
-using testhost::HostBehaviour;
-using testhost::RecordingHost;
+using scripted::HostBehaviour;
 using Calls = std::vector<std::string>;
 
 namespace
@@ -31,14 +30,15 @@ protected:
     void SetUp() override { Host().Reset(); }
     void TearDown() override { Host().Reset(); }
 
-    static RecordingHost& Host() { return RecordingHost::Instance(); }
+    static scripted::ScriptedHost& Host() { return testhost::Host(); }
+    static testhost::CallLog& HostCalls() { return testhost::HostCalls(); }
 
     // Runs InitializePlugin under the behaviour and returns its result and the calls it made.
     static HRESULT Run(const HostBehaviour& behaviour, Calls* calls)
     {
         Host().Reset(behaviour);
         const HRESULT result = initialize();
-        *calls = Host().log.Take();
+        *calls = HostCalls().Take();
         return result;
     }
 
@@ -116,10 +116,10 @@ TEST_F(PluginTest, SuccessfulInitializationCallsTheHostInOrder)
     EXPECT_EQ(calls, expected);
 
     // Every count the lookups took was given back; the host holds the handler alone.
-    EXPECT_EQ(Host().control->Count(), 1);
-    EXPECT_EQ(Host().command->Count(), 1);
-    ASSERT_EQ(Host().control->handlers.size(), 1u);
-    PluginHandlerInterface* const handler = Host().control->handlers[0];
+    EXPECT_EQ(Host().control.Count(), 1);
+    EXPECT_EQ(Host().command.Count(), 1);
+    ASSERT_EQ(Host().control.handlers.size(), 1u);
+    PluginHandlerInterface* const handler = Host().control.handlers[0];
     EXPECT_EQ(handler->AddRef(), 2);
     EXPECT_EQ(handler->Release(), 1);
 }
@@ -129,7 +129,7 @@ TEST_F(PluginTest, ThreeRegistrationsShareOnePointerAndOneCookie)
     Calls calls;
     ASSERT_EQ(Run(HostBehaviour(), &calls), S_OK);
 
-    const auto& registrations = Host().command->registrations;
+    const auto& registrations = Host().command.registrations;
     ASSERT_EQ(registrations.size(), 3u);
     EXPECT_EQ(registrations[0].method, "RegisterPlugin");
     EXPECT_EQ(registrations[1].method, "RegisterPlugin");
@@ -206,10 +206,10 @@ TEST_F(PluginTest, RefusedAndMissingPathsGiveEverythingBack)
         Calls calls;
         EXPECT_EQ(Run(path.behaviour, &calls), path.result);
         EXPECT_EQ(calls, path.calls);
-        EXPECT_EQ(Host().command->registrations.size(), path.registrations);
-        EXPECT_EQ(Host().control->handlers.size(), path.handlers);
-        EXPECT_EQ(Host().control->Count(), 1);
-        EXPECT_EQ(Host().command->Count(), 1);
+        EXPECT_EQ(Host().command.registrations.size(), path.registrations);
+        EXPECT_EQ(Host().control.handlers.size(), path.handlers);
+        EXPECT_EQ(Host().control.Count(), 1);
+        EXPECT_EQ(Host().command.Count(), 1);
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(PluginTest, ACommandServiceThatDiesInTheFirstRegistrationGetsNoOther)
         {"RegisterPlugin(161)", "Release(PluginControlService)", "ReleaseHostRoot"},
     });
     EXPECT_EQ(calls, expected);
-    const auto& registrations = Host().command->registrations;
+    const auto& registrations = Host().command.registrations;
     ASSERT_EQ(registrations.size(), 1u);
     ASSERT_TRUE(IsLive(registrations[0].plugin));
     EXPECT_EQ(registrations[0].plugin->AddRef(), 2);  // the count the host took in the registration
@@ -243,8 +243,8 @@ protected:
     {
         Calls calls;
         ASSERT_EQ(Run(HostBehaviour(), &calls), S_OK);
-        ASSERT_EQ(Host().command->registrations.size(), 3u);
-        plugin = Host().command->registrations[0].plugin;
+        ASSERT_EQ(Host().command.registrations.size(), 3u);
+        plugin = Host().command.registrations[0].plugin;
     }
 
     PluginInterface* plugin = nullptr;
@@ -284,7 +284,7 @@ TEST_F(ModuleTest, ConstantsIgnoreTheirArgument)
 
 TEST_F(PluginTest, ModuleSurvivesItsRegistrationsAndLivesByTheHostsCounts)
 {
-    using testhost::PluginCounting;
+    using scripted::PluginCounting;
     struct Case
     {
         const char* name;
@@ -304,7 +304,7 @@ TEST_F(PluginTest, ModuleSurvivesItsRegistrationsAndLivesByTheHostsCounts)
         SCOPED_TRACE(c.name);
         Calls calls;
         ASSERT_EQ(Run(HostBehaviour{.counting = c.counting}, &calls), S_OK);
-        const auto& registrations = Host().command->registrations;
+        const auto& registrations = Host().command.registrations;
         ASSERT_EQ(registrations.size(), 3u);
         std::vector<LONG> countsSeen;
         for (const auto& registration : registrations)
@@ -327,29 +327,29 @@ TEST_F(PluginTest, GetServiceAcquiresAndGivesBackTheRootEachTime)
 {
     {
         InterfacePtr<HostCommandService> service = host::GetService<HostCommandService>(HostCommandServiceId);
-        ASSERT_EQ(service.Get(), static_cast<HostCommandService*>(Host().command));
+        ASSERT_EQ(service.Get(), static_cast<HostCommandService*>(&Host().command));
         // The holder owns exactly the count the root added.
-        EXPECT_EQ(Host().command->Count(), 2);
-        EXPECT_EQ(Host().log.Take(), kCommandLookup);
+        EXPECT_EQ(Host().command.Count(), 2);
+        EXPECT_EQ(HostCalls().Take(), kCommandLookup);
     }
-    EXPECT_EQ(Host().command->Count(), 1);
-    EXPECT_EQ(Host().log.Take(), Calls{"Release(HostCommandService)"});
+    EXPECT_EQ(Host().command.Count(), 1);
+    EXPECT_EQ(HostCalls().Take(), Calls{"Release(HostCommandService)"});
 
     InterfacePtr<PageService> page = host::GetService<PageService>(PageServiceId, 0xC0FFEE01);
-    EXPECT_EQ(page.Get(), static_cast<PageService*>(Host().page));
-    EXPECT_EQ(Host().log.Take(),
+    EXPECT_EQ(page.Get(), static_cast<PageService*>(&Host().page));
+    EXPECT_EQ(HostCalls().Take(),
               (Calls{"AcquireHostRoot", "QueryContextService(PageService, 3237998081)", "ReleaseHostRoot"}));
     // A context of 0 is a context like any other, not a lookup without one.
     InterfacePtr<PageService> pageOfContextZero = host::GetService<PageService>(PageServiceId, 0);
-    EXPECT_EQ(pageOfContextZero.Get(), static_cast<PageService*>(Host().page));
-    EXPECT_EQ(Host().log.Take(),
+    EXPECT_EQ(pageOfContextZero.Get(), static_cast<PageService*>(&Host().page));
+    EXPECT_EQ(HostCalls().Take(),
               (Calls{"AcquireHostRoot", "QueryContextService(PageService, 0)", "ReleaseHostRoot"}));
 
     HostBehaviour rootNotLive;
     rootNotLive.rootNotLive = true;
     Host().Reset(rootNotLive);
     EXPECT_EQ(host::GetService<HostCommandService>(HostCommandServiceId).Get(), nullptr);
-    EXPECT_EQ(Host().log.Take(), (Calls{"AcquireHostRoot", "ReleaseHostRoot"}));
+    EXPECT_EQ(HostCalls().Take(), (Calls{"AcquireHostRoot", "ReleaseHostRoot"}));
 }
 
 }  // namespace
