@@ -255,6 +255,10 @@ private:
 // Leaves the module's hub to the system when the module goes: called when the process ends.
 void AbandonProcessHub();
 
+// AcquireEventHub and ReleaseEventHub, the DLL's exports (hub_access.cpp).
+HRESULT AcquireProcessHub(pagebridge::EventHub** hub);
+HRESULT ReleaseProcessHub(pagebridge::EventHub* hub);
+
 // The EventSource behind object (its QueryInterface(EventSourceId)), owned; empty when object is
 // null or not live, or has none.
 ForeignRef<EventSource> QueryEventSource(InterfaceTable* object);

@@ -14,17 +14,15 @@
 
 #include "base/guard.h"
 #include "log/line_format.h"
+#include "log/log_path.h"
 #include "log/logger.h"
 #include "registry/format_string.h"
-#include "system/data_folder.h"
 
 namespace pagebridge
 {
 namespace
 {
 
-constexpr wchar_t kArchiveMarker = L'.';
-constexpr wchar_t kArchiveSuffix[] = L"bak";
 constexpr wchar_t kEntrySeparator[] = L"\r\n";
 
 // The version values of the header, in order, with the gap that follows each name.
@@ -254,19 +252,6 @@ bool Logger::IsFull() const
 namespace
 {
 
-// The name a second writer of the same log uses: the process id before the file name's marker.
-std::wstring PerProcessPath(const std::wstring& path)
-{
-    const size_t nameStart =
-        path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
-    const size_t marker = path.find(kArchiveMarker, nameStart);
-    std::wstring tag;
-    FormatString(tag, L"-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    std::wstring result = path;
-    result.insert(marker == std::wstring::npos ? result.size() : marker, tag);
-    return result;
-}
-
 uint32_t SizeOf(HANDLE file)
 {
     LARGE_INTEGER size = {};
@@ -310,14 +295,14 @@ int Logger::OpenLogFile()
         openedMode.store(settings.mode, std::memory_order_relaxed);
         if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
         {
-            Trace(L"pagebridge log: no file output");
+            Trace(L"no file output");
             return 1;
         }
         // A move that fails (a viewer holding the file without delete sharing) keeps the limit:
         // the file is continued and the move is tried again at the next crossing.
         if (settings.rotationCount != 0 && RotateLogFile() == 0)
         {
-            Trace(L"pagebridge log: %ls stays, archiving is tried again later", path.c_str());
+            Trace(L"%ls stays, archiving is tried again later", path.c_str());
         }
         bool perProcess = false;
         bool dataFolder = false;
@@ -335,29 +320,26 @@ int Logger::OpenLogFile()
                 break;
             }
             const DWORD error = GetLastError();
-            Trace(L"pagebridge log: cannot open %ls, error %lu", path.c_str(),
-                  static_cast<unsigned long>(error));
+            Trace(L"cannot open %ls, error %lu", path.c_str(), static_cast<unsigned long>(error));
             if (error == ERROR_SHARING_VIOLATION && !perProcess)
             {
                 // Another process writes this log (a second instance of the host): this one
                 // keeps a file of its own beside it rather than losing its lines.
                 perProcess = true;
-                path = PerProcessPath(path);
+                path = PerProcessPath(path, GetCurrentProcessId());
                 continue;
             }
             if (error == ERROR_ACCESS_DENIED && !dataFolder)
             {
                 // Where the log may not be written, it goes to the user's own data folder.
-                std::wstring folder;
-                if (GetLocalDataFolder(folder, L"") != 0)
+                if (!DataFolderPath(name, path))
                 {
                     return 0;
                 }
                 dataFolder = true;
-                path = folder + name;
                 if (perProcess)
                 {
-                    path = PerProcessPath(path);
+                    path = PerProcessPath(path, GetCurrentProcessId());
                 }
                 continue;
             }
@@ -366,7 +348,7 @@ int Logger::OpenLogFile()
         const uint32_t size = SizeOf(file.get());
         fileSize.store(size, std::memory_order_relaxed);
         reopenBase.store(size, std::memory_order_relaxed);
-        Trace(L"pagebridge log: opened %ls", path.c_str());
+        Trace(L"opened %ls", path.c_str());
         // The header opens the file before any line can: it is written with the lock still held.
         if (BuildHeader() != 0 && !header.empty())
         {
@@ -395,12 +377,6 @@ int Logger::RotateLogFile()
     {
         return 1;
     }
-    // The marker is looked for in the file name only: a folder that contains it must not send
-    // the archive elsewhere.
-    const size_t nameStart =
-        path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
-    const size_t marker = path.find(kArchiveMarker, nameStart);
-    const std::wstring stem = path.substr(0, marker);
     // A directory that holds an archive's name is passed over: a numbered archive takes the next
     // number, and the one archive name leaves the file where it is until the next crossing.
     constexpr int kNumbersTried = 16;
@@ -408,19 +384,11 @@ int Logger::RotateLogFile()
     const bool numbered = settings.rotationCount > 1;
     for (int attempt = 0; attempt < kNumbersTried; ++attempt)
     {
-        std::wstring archive = stem;
-        if (numbered)
-        {
-            std::wstring number;
-            FormatString(number, L"-%u", rotationNumber);
-            archive += number;
-        }
-        archive += kArchiveMarker;
-        archive += kArchiveSuffix;
+        const std::wstring archive = ArchivePath(path, settings.rotationCount, rotationNumber);
         const DWORD existing = GetFileAttributesW(archive.c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0)
         {
-            Trace(L"pagebridge log: %ls is a directory, not an archive", archive.c_str());
+            Trace(L"%ls is a directory, not an archive", archive.c_str());
             if (!numbered)
             {
                 return 0;
@@ -428,7 +396,7 @@ int Logger::RotateLogFile()
             ++rotationNumber;
             continue;
         }
-        Trace(L"pagebridge log: archive %ls", archive.c_str());
+        Trace(L"archive %ls", archive.c_str());
         if (!MoveFileExW(path.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING))
         {
             return 0;

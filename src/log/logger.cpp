@@ -23,36 +23,8 @@ namespace
 // count LogMessage keeps is given back while the slot is still ready.
 ProcessSingleton<Logger> processLogger;
 
-constexpr uint32_t kBlockTag = 0x5349474E;  // 'SIGN'
+// A composed line's buffer, more than the line limit, its terminator and the NUL need.
 constexpr size_t kBlockCharacters = 8194;
-
-// Every formatted message is composed in a block of its own.
-struct MessageBlock
-{
-    uint32_t tag;
-    uint32_t unused;
-    wchar_t text[kBlockCharacters];
-};
-
-MessageBlock* NewBlock()
-{
-    MessageBlock* block = new (std::nothrow) MessageBlock;
-    if (block != nullptr)
-    {
-        // Every composed text is terminated explicitly, so the text area needs no clearing:
-        // clearing it cost more than writing the line.
-        block->tag = kBlockTag;
-        block->text[0] = L'\0';
-    }
-    return block;
-}
-
-size_t AppendTerminator(wchar_t* text, size_t length)
-{
-    std::wmemcpy(text + length, kLineTerminator, 2);
-    text[length + 2] = L'\0';
-    return length + 2;
-}
 
 int64_t ReadWallClock()
 {
@@ -87,29 +59,6 @@ const ClockBase clockBase = {ReadWallClock(), GetTickCount64()};
 int64_t DefaultLogClock()
 {
     return clockBase.time + static_cast<int64_t>((GetTickCount64() - clockBase.tick) / 1000);
-}
-
-HRESULT Trace(const wchar_t* format, ...)
-{
-    if (format == nullptr || *format == L'\0')
-    {
-        return E_FAIL;
-    }
-    va_list arguments;
-    va_start(arguments, format);
-    // The trace reports on the logger's own troubles: it never adds one of its own.
-    GuardedVoid([&] {
-        const std::unique_ptr<MessageBlock> block(NewBlock());
-        if (!block)
-        {
-            return;
-        }
-        const size_t length = FormatLine(block->text, kLineLimit, format, arguments);
-        AppendTerminator(block->text, length);
-        OutputDebugStringW(block->text);
-    });
-    va_end(arguments);
-    return S_OK;
 }
 
 Logger::Logger()
@@ -177,8 +126,7 @@ void Logger::StopWatch()
     }
     if (IsRunning(kWatchStopWait))
     {
-        Trace(L"pagebridge log: the watch did not stop within %lu ms",
-              static_cast<unsigned long>(kWatchStopWait));
+        Trace(L"the watch did not stop within %lu ms", static_cast<unsigned long>(kWatchStopWait));
         return;
     }
     // Once the thread is out, the library's module count is the callers' again, so a FreeLibrary
@@ -298,13 +246,11 @@ HRESULT Logger::ComposeAndWrite(const wchar_t* format, va_list arguments)
     return Guarded(S_OK, [&] {
         // The block lives on the caller's stack, as LogText's buffer does: a heap block of this
         // size cost as much as composing the line.
-        MessageBlock block;
-        block.tag = kBlockTag;
-        const size_t prefix = ComposePrefix(block.text);
-        const size_t length =
-            prefix + FormatLine(block.text + prefix, kLineLimit - prefix, format, arguments);
-        const size_t full = AppendTerminator(block.text, length);
-        const int written = WriteLine(block.text, static_cast<uint32_t>(full));
+        wchar_t block[kBlockCharacters];
+        const size_t prefix = ComposePrefix(block);
+        const size_t length = prefix + FormatLine(block + prefix, kLineLimit - prefix, format, arguments);
+        const size_t full = AppendLineTerminator(block, length);
+        const int written = WriteLine(block, static_cast<uint32_t>(full));
         RotateIfFull();
         return written != 0 ? S_OK : E_FAIL;
     });
@@ -319,7 +265,7 @@ HRESULT Logger::LogText(const wchar_t* text)
         const size_t room = kLineLimit - prefix;
         const size_t copied = wcsnlen(source, room);
         std::wmemcpy(line + prefix, source, copied);
-        const size_t full = AppendTerminator(line, prefix + copied);
+        const size_t full = AppendLineTerminator(line, prefix + copied);
         return WriteLine(line, static_cast<uint32_t>(full)) != 0 ? S_OK : E_FAIL;
     });
 }
@@ -386,11 +332,9 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
     }
     PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
         watch.store(newWatch != FALSE, std::memory_order_relaxed);
-        root = newRoot;
-        keyPath = std::wstring(newKeyPath) + L"\\" + kSettingsSubkey;
+        store.Configure(newRoot, SettingsKeyPath(newKeyPath), newNoWriteBack == FALSE);
         name = fileName;
         module = newModule;
-        noWriteBack.store(newNoWriteBack != FALSE, std::memory_order_relaxed);
         settings.sizeLimit = 0;
         settings.startTime = 0;
         settings.temporary = 0;
@@ -408,7 +352,7 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
     }
     if (watch.load(std::memory_order_relaxed))
     {
-        Trace(L"pagebridge log: watching %ls", keyPath.c_str());
+        Trace(L"watching %ls", store.KeyPath().c_str());
         if (!changeEvent)
         {
             changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -431,7 +375,7 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
             }
         }
     }
-    Trace(L"pagebridge log: initialised");
+    Trace(L"initialised");
     return S_OK;
 }
 
@@ -468,7 +412,7 @@ BOOL CALLBACK FillProcessLog(PINIT_ONCE, PVOID, PVOID*)
     // been seen to hold.
     ScopedLock guard(processLogger.LockOrNull());
     LogInterface* obtained = nullptr;
-    if (GetLogger(&obtained) == S_OK)
+    if (AcquireProcessLogger(&obtained) == S_OK)
     {
         *processLog.logger.Put() = obtained;
     }
@@ -505,13 +449,7 @@ void LogMessage(const wchar_t* format, ...)
     va_end(arguments);
 }
 
-}  // namespace pagebridge
-
-using pagebridge::Logger;
-using pagebridge::LogInterface;
-using pagebridge::processLogger;
-
-extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
+HRESULT AcquireProcessLogger(LogInterface** out)
 {
     if (out == nullptr)
     {
@@ -519,7 +457,7 @@ extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
     }
     Logger* logger = nullptr;
     const HRESULT result = processLogger.Acquire(
-        &logger, [] { return new (std::nothrow) Logger; }, pagebridge::RefuseUnlessCreated<Logger>,
+        &logger, [] { return new (std::nothrow) Logger; }, RefuseUnlessCreated<Logger>,
         [](Logger* instance) { instance->AddRef(); });
     if (result == S_OK)
     {
@@ -528,7 +466,7 @@ extern "C" HRESULT __cdecl GetLogger(LogInterface** out)
     return result;
 }
 
-extern "C" HRESULT __cdecl ReleaseLogger(LogInterface* logger)
+HRESULT ReleaseProcessLogger(LogInterface* logger)
 {
     if (logger == nullptr)
     {
@@ -544,3 +482,5 @@ extern "C" HRESULT __cdecl ReleaseLogger(LogInterface* logger)
         return S_OK;
     });
 }
+
+}  // namespace pagebridge

@@ -21,6 +21,9 @@
 #include "base/lock.h"
 #include "base/unique_handle.h"
 #include "log/group_commit.h"
+#include "log/log_settings.h"
+#include "log/log_settings_store.h"
+#include "log/trace.h"
 #include "pagebridge/log.h"
 #include "thread/worker_thread.h"
 
@@ -37,8 +40,10 @@ int64_t DefaultLogClock();
 using LogFileWriter = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                                     LPOVERLAPPED overlapped);
 
-// Whatever the logger reports about itself goes to the debugger, whatever the level and mode.
-HRESULT Trace(const wchar_t* format, ...);
+// GetLogger and ReleaseLogger, the DLL's exports: the process's one logger, created by the first
+// acquisition and given back through the second, serialised with the logger's own Release.
+HRESULT AcquireProcessLogger(LogInterface** out);
+HRESULT ReleaseProcessLogger(LogInterface* logger);
 
 // For DllMain when the process is ending: the other threads are gone, possibly inside the
 // logger's locks, so LogMessage's holder lets go of its count without giving it back, and the
@@ -49,27 +54,8 @@ void AbandonProcessLog();
 // itself; empty when there is nothing to convert.
 std::string ToAnsi(const wchar_t* text, size_t length, UINT codePage = CP_ACP);
 
-inline constexpr wchar_t kLineTerminator[] = L"\r\n";
-inline constexpr size_t kLineLimit = 4094;  // prefix and message, without the terminator
 inline constexpr wchar_t kClosingText[] = L"==== log closed ====\r\n";
-inline constexpr int64_t kTemporaryLifetime = 86400;
 inline constexpr int64_t kLevelRecheckSeconds = 60;
-
-// The values of the settings key (pagebridge/log.h names them), as the logger holds them. A new
-// setting gets its value name there, its field here, and its read and write-back in
-// log_settings.cpp (LoadSettings, SaveSettings).
-struct LogSettings
-{
-    int level = LogLevel::kOff;
-    uint32_t mode = LogMode::kBoth;
-    int rotationCount = 1;
-    uint32_t sizeLimit = 0;  // bytes; 0 none
-    uint32_t temporary = 0;
-    int64_t startTime = 0;  // _time64 seconds; 0 none
-
-    // Nothing is asked of any output.
-    bool Silent() const { return level == LogLevel::kOff || mode == LogMode::kNone; }
-};
 
 // The time since the system started, in 100-ns units: the interrupt time of the page the system
 // shares with every process (KUSER_SHARED_DATA, at the same address in every process of every
@@ -242,10 +228,8 @@ public:
     // Settings (log_settings.cpp).
     int LoadSettings();
     int SaveSettings();
-    bool StoreDword(const wchar_t* valueName, DWORD value);
     int CheckExpiry();
     int BuildLogPath();
-    int EnsureFolder(const std::wstring& folder);
     int ArmWatch();
 
     // File (log_file.cpp).
@@ -297,22 +281,13 @@ private:
     // applies under applyLock, hence atomic.
     std::atomic<int> openedLevel{LogLevel::kOff};
     std::atomic<uint32_t> openedMode{LogMode::kBoth};
-    // What the last load did not find, and whether it started temporary logging's day itself:
-    // all that SaveSettings writes back. Written by the loads, under applyLock.
-    struct LoadGaps
-    {
-        bool mode = false;
-        bool rotation = false;
-        bool temporary = false;
-        bool start = false;
-        bool startSet = false;
-    };
-    LoadGaps loadGaps;
+    // The settings key; its loads and write-backs run under applyLock.
+    LogSettingsStore store;
     Lockable fileLock;         // guards file, path, closingWritten, rotationNumber and every write to the
                                // file; taken after applyLock, before settingsLock
     Lockable settingsLock;     // guards the switch-off of temporary logging; taken last
     Lockable applyLock;        // serialises the loads (ApplySettings, ReloadSettings), so one change
-                               // opens the file once; guards loadGaps; taken first
+                               // opens the file once; guards the store's loads; taken first
     UniqueHandle file;         // guarded by fileLock, but read without it by the size test and Flush
     UniqueHandle changeEvent;  // auto-reset; the registry signals it
     HMODULE module = nullptr;
@@ -323,9 +298,6 @@ private:
     // Set by Init before the watch starts; Release reads it on any thread.
     // Relaxed: the watch's own state is asked of the thread (IsRunning).
     std::atomic<bool> watch{false};
-    // Set by Init; the reloads and the level writers read it on any thread. Relaxed: a switch
-    // with nothing published through it.
-    std::atomic<bool> noWriteBack{false};
     std::wstring name;
     // The file being written, or the one the next opening starts from; a fallback chosen by an
     // opening (the user's data folder, a name with the process id) stays until the folder
@@ -337,9 +309,7 @@ private:
     bool movePending = false;
     std::wstring header;
     std::wstring closingText = kClosingText;
-    HKEY root = HKEY_CURRENT_USER;
     UniqueHkey watchedKey;
-    std::wstring keyPath;
     // The time of the last level re-read: the one thread whose compare-exchange moves it re-reads.
     // Relaxed: it elects, it publishes nothing.
     std::atomic<int64_t> lastLevelCheck{0};

@@ -1,4 +1,6 @@
-// InitializePlugin: the host's call that starts the plug-in.
+// The plug-in's start, on the host's InitializePlugin.
+#include "core/plugin_start.h"
+
 #include <windows.h>
 
 #include <new>
@@ -7,7 +9,6 @@
 #include "core/host_binding.h"
 #include "core/plugin_handler.h"
 #include "core/plugin_module.h"
-#include "pagebridge/exports.h"
 #include "pagebridge/host.h"
 #include "pagebridge/ids.h"
 
@@ -16,7 +17,7 @@ namespace pagebridge
 namespace
 {
 
-HRESULT Initialize()
+HRESULT Start()
 {
     // The root is held for the whole run, beside the short acquisitions inside each lookup. It is
     // declared first, so that on every way out the services go back before it: the command
@@ -59,9 +60,10 @@ HRESULT Initialize()
 }
 
 }  // namespace
-}  // namespace pagebridge
 
-extern "C" HRESULT __cdecl InitializePlugin(void)
+HRESULT StartPlugin()
 {
-    return pagebridge::Guarded(E_FAIL, pagebridge::Initialize);
+    return Guarded(E_FAIL, Start);
 }
+
+}  // namespace pagebridge

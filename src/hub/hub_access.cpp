@@ -1,15 +1,15 @@
-// AcquireEventHub and ReleaseEventHub: how other modules of the process reach the hub.
+// How other modules of the process reach the hub: AcquireEventHub and ReleaseEventHub.
 #include <windows.h>
 
 #include "base/guard.h"
 #include "hub/event_hub.h"
 #include "hub/hub_messages.h"
 #include "log/log_message.h"
-#include "pagebridge/exports.h"
 
-using pagebridge::hub::EventHub;
+namespace pagebridge::hub
+{
 
-extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
+HRESULT AcquireProcessHub(pagebridge::EventHub** hub)
 {
     if (hub == nullptr)
     {
@@ -40,7 +40,7 @@ extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
 
 // Never destroys and takes no lock: the hub lives while the module is loaded. A release past zero is
 // refused, or the next AcquireEventHub would give its local count back to zero.
-extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
+HRESULT ReleaseProcessHub(pagebridge::EventHub* hub)
 {
     if (hub == nullptr)
     {
@@ -58,3 +58,5 @@ extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
     }
     return S_OK;
 }
+
+}  // namespace pagebridge::hub

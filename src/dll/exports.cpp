@@ -1,0 +1,34 @@
+// What pagebridge.dll offers the process: its five exports (pagebridge.def lists them), each handing
+// on to the area that implements it.
+#include "pagebridge/exports.h"
+
+#include <windows.h>
+
+#include "core/plugin_start.h"
+#include "hub/event_hub.h"
+#include "log/logger.h"
+
+extern "C" HRESULT __cdecl InitializePlugin(void)
+{
+    return pagebridge::StartPlugin();
+}
+
+extern "C" HRESULT __cdecl GetLogger(pagebridge::LogInterface** logger)
+{
+    return pagebridge::AcquireProcessLogger(logger);
+}
+
+extern "C" HRESULT __cdecl ReleaseLogger(pagebridge::LogInterface* logger)
+{
+    return pagebridge::ReleaseProcessLogger(logger);
+}
+
+extern "C" HRESULT __cdecl AcquireEventHub(pagebridge::EventHub** hub)
+{
+    return pagebridge::hub::AcquireProcessHub(hub);
+}
+
+extern "C" HRESULT __cdecl ReleaseEventHub(pagebridge::EventHub* hub)
+{
+    return pagebridge::hub::ReleaseProcessHub(hub);
+}
