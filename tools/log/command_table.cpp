@@ -21,7 +21,8 @@ namespace
 
 const std::vector<Command> kCommands = {
     {L"show",
-     "show --key K [--host EXE] [--file NAME]   the stored and the effective settings, the file",
+     "show --key K [--host EXE] [--file NAME]",
+     "the stored and the effective settings, the file",
      "usage: pagebridge-log show --key ROOT\\PATH [--host EXE] [--file NAME]\n"
      "\n"
      "Prints each setting as stored (missing, or stored as another type than the log reads) and as the\n"
@@ -33,7 +34,8 @@ const std::vector<Command> kCommands = {
      {L"--key", L"--host", L"--file"},
      RunShow},
     {L"set",
-     "set --key K SETTING VALUE...                 change settings (level, mode, size, rotate, folder)",
+     "set --key K SETTING VALUE...",
+     "change settings (level, mode, size, rotate, folder)",
      "usage: pagebridge-log set --key ROOT\\PATH [--create] SETTING VALUE [SETTING VALUE]...\n"
      "\n"
      "  level N|NAME   0 to 5, or off (0), messages (3, the least at which the library's own lines\n"
@@ -41,7 +43,7 @@ const std::vector<Command> kCommands = {
      "  mode N|NAME    none (0), debugger (1), file (2), both (3)\n"
      "  size MB        megabytes at which a new file starts, 0 to 4096; 0: no limit\n"
      "  rotate N       archives: 0 none (the file is reopened in place), 1 one (name.bak), more:\n"
-     "                 numbered (name-1.bak, name-2.bak, ...); up to 1000000\n"
+     "                 numbered (name-1.bak, name-2.bak, ...); up to 2147483647\n"
      "  folder PATH    the folder of the file, a full path; made when missing\n"
      "\n"
      "Every value is checked before the first is written: a refused command writes nothing. A host\n"
@@ -51,7 +53,8 @@ const std::vector<Command> kCommands = {
      {L"--key", L"--create"},
      RunSet},
     {L"reset",
-     "reset --key K                               every setting back to its default",
+     "reset --key K",
+     "every setting back to its default",
      "usage: pagebridge-log reset --key ROOT\\PATH\n"
      "\n"
      "Removes every value of the settings key (Level, Mode, RotationCount, SizeMB, Temporary,\n"
@@ -62,7 +65,8 @@ const std::vector<Command> kCommands = {
      {L"--key"},
      RunReset},
     {L"temporary",
-     "temporary --key K on [--folder NAME] | off     full logging for a day, or end it",
+     "temporary --key K on [--folder NAME] | off",
+     "full logging for a day, or end it",
      "usage: pagebridge-log temporary --key ROOT\\PATH [--create] on [--folder NAME]\n"
      "       pagebridge-log temporary --key ROOT\\PATH off\n"
      "\n"
@@ -75,7 +79,8 @@ const std::vector<Command> kCommands = {
      {L"--key", L"--folder", L"--create"},
      RunTemporary},
     {L"path",
-     "path --key K [--host EXE] [--file NAME]   the file the log writes now",
+     "path --key K [--host EXE] [--file NAME]",
+     "the file the log writes now",
      "usage: pagebridge-log path --key ROOT\\PATH [--host EXE] [--file NAME]\n"
      "\n"
      "Prints the full path of the file the log writes: of the candidates (the configured file, a\n"
@@ -85,7 +90,8 @@ const std::vector<Command> kCommands = {
      {L"--key", L"--host", L"--file"},
      RunPath},
     {L"tail",
-     "tail --key K [--host EXE] [--file NAME] [-f] [-n N]   the file's last lines, and follow it",
+     "tail --key K [--host EXE] [--file NAME] [-f] [-n N]",
+     "the file's last lines, and follow it",
      "usage: pagebridge-log tail --key ROOT\\PATH [--host EXE] [--file NAME] [-f] [-n N]\n"
      "\n"
      "Prints the last N lines (10 unless -n says) of the file `path` names. With -f it then prints\n"
@@ -127,7 +133,7 @@ void PrintOverview()
         "\n");
     for (const Command& command : kCommands)
     {
-        std::printf("  %s\n", command.synopsis);
+        std::printf("  %-52s %s\n", command.synopsis, command.summary);
     }
     std::printf("\n" PB_KEY_HELP
                 "\n"

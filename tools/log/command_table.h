@@ -13,7 +13,8 @@ namespace pagebridge::logtool
 struct Command
 {
     const wchar_t* name;
-    const char* synopsis;  // the line of the overview
+    const char* synopsis;  // the overview's line: the command and its arguments,
+    const char* summary;   // and what it does
     const char* help;      // the whole of `pagebridge-log NAME --help`
     std::vector<const wchar_t*> options;
     ExitCode (*run)(const CommandLine&);

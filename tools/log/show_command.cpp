@@ -1,5 +1,6 @@
 // show: what the key holds, what the log makes of it, and where its file is. It reads through the
 // log's own store with write-back off, so it changes nothing, not even the values the log adds.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -128,11 +129,19 @@ void PrintFiles(const LogLocation& location)
             sources.push_back(entry.path);
         }
     }
+    // A name-PID file's archive also has the form of a numbered archive of the configured file:
+    // each is listed once.
+    std::vector<std::wstring> listed;
     bool any = false;
     for (const std::wstring& source : sources)
     {
         for (const LogFileEntry& archive : location.Archives(source))
         {
+            if (std::find(listed.begin(), listed.end(), archive.path) != listed.end())
+            {
+                continue;
+            }
+            listed.push_back(archive.path);
             std::printf("Archive: %ls, %s bytes, last written %s\n", archive.path.c_str(),
                         Number(archive.size).c_str(), FileTimeText(archive.written).c_str());
             any = true;
