@@ -106,6 +106,11 @@ ExitCode RunTail(const CommandLine& line)
     {
         return ExitCode::kOk;
     }
+    if (opened != ERROR_SUCCESS)
+    {
+        std::fprintf(stderr, "pagebridge-log: %ls is not there yet; waiting for it\n", path.c_str());
+        std::fflush(stderr);
+    }
     stopFollowing.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     SetConsoleCtrlHandler(StopOnControl, TRUE);
     follower.Follow(stopFollowing.get());
