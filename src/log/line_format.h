@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace pagebridge
 {
 
@@ -24,11 +26,6 @@ inline size_t AppendLineTerminator(wchar_t* text, size_t length)
     text[length + 2] = L'\0';
     return length + 2;
 }
-
-// True where the processor has SSE2, which the formatter and the conversion of lines to ANSI
-// then use; set when the module loads (Windows 7 runs on processors without it). Tests clear it
-// to run the plain paths.
-extern bool sse2Enabled;
 
 // Formats into text, which has room for limit + 1 characters: at most limit characters, then the
 // terminator. A longer result is cut at the limit. Returns the length of the text up to its first

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "log/trace.h"
-#include "registry/format_string.h"
 #include "system/data_folder.h"
 
 namespace pagebridge

@@ -184,6 +184,33 @@ void LogSettingsStore::StoreLevel(int level)
     }
 }
 
+bool LogSettingsStore::RecheckLevel(int level)
+{
+    const int64_t now = clock();
+    int64_t last = lastLevelCheck.load(std::memory_order_relaxed);
+    if (now - last > kLevelRecheckSeconds &&
+        lastLevelCheck.compare_exchange_strong(last, now, std::memory_order_relaxed))
+    {
+        MarkLevelChecked();
+        return StoredLevelDiffers(level);
+    }
+    return false;
+}
+
+void LogSettingsStore::StartLevelRechecks()
+{
+    lastLevelCheck.store(clock(), std::memory_order_relaxed);
+    MarkLevelChecked();
+}
+
+void LogSettingsStore::MarkLevelChecked()
+{
+    if (clock == DefaultLogClock)
+    {
+        levelCheckDue.Store(SystemUptime() + (kLevelRecheckSeconds - 1) * kUptimeUnitsPerSecond);
+    }
+}
+
 void LogSettingsStore::StartTemporary(const wchar_t* folder)
 {
     RegistryAccess registry;
