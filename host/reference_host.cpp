@@ -6,6 +6,7 @@
 //                  [--item NAME] [--address URL] [--full-address URL] [--mode N]
 //                  [--threshold N | --no-threshold] [--answer ok|cancel]
 //                  [--log-level N] [--log-mode N] [--size-mb N] [--rotate N]
+//                  [--serve-log SECONDS [--log-key PATH] [--log-file NAME]]
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "hub_demo.h"
 #include "id_names.h"
 #include "log_demo.h"
+#include "log_serve.h"
 #include "pagebridge/pagebridge.h"
 #include "scripted_host.h"
 
@@ -44,12 +46,14 @@ scripted::ScriptedHost host(dialogue, DemoBehaviour());
 scripted::HostBehaviour& options = host.behaviour;
 bool answerOk = true;
 refhost::LogOptions logOptions;
+refhost::ServeOptions serveOptions;
 
 const char kUsage[] =
     "usage: reference_host [--blocked] [--refuse-handler] [--no-command-service]\n"
     "                      [--item NAME] [--address URL] [--full-address URL] [--mode N]\n"
     "                      [--threshold N | --no-threshold] [--answer ok|cancel]\n"
-    "                      [--log-level N] [--log-mode N] [--size-mb N] [--rotate N]\n";
+    "                      [--log-level N] [--log-mode N] [--size-mb N] [--rotate N]\n"
+    "                      [--serve-log SECONDS [--log-key PATH] [--log-file NAME]]\n";
 
 std::wstring Widen(const char* text)
 {
@@ -112,6 +116,14 @@ bool ParseOptions(int argc, char** argv)
                            : option == "--size-mb"  ? logOptions.sizeMb
                                                     : logOptions.rotate;
             target = value;
+        }
+        else if (option == "--serve-log" && hasValue)
+        {
+            serveOptions.seconds = std::strtol(argv[++i], nullptr, 10);
+        }
+        else if ((option == "--log-key" || option == "--log-file") && hasValue)
+        {
+            (option == "--log-key" ? serveOptions.key : serveOptions.file) = Widen(argv[++i]);
         }
         else if (option == "--answer" && hasValue)
         {
@@ -254,6 +266,10 @@ int main(int argc, char** argv)
     {
         std::printf("LoadLibrary failed: error %lu\n", GetLastError());
         return 1;
+    }
+    if (serveOptions.seconds >= 0)
+    {
+        return refhost::ServeLog(library, serveOptions);
     }
     const auto initialize = FindExport<InitializePluginFunction>(library, kInitializePluginName);
     if (initialize == nullptr)

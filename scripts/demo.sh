@@ -9,7 +9,7 @@ build="$root/build/demo"
 
 bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$build" -DPAGEBRIDGE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target reference_host demo_browser >/dev/null
+cmake --build "$build" -j"$(nproc)" --target reference_host demo_browser pagebridge_log_tool >/dev/null
 
 source "$root/scripts/wine-session.sh"
 wine_session_start "$build" display
@@ -36,3 +36,10 @@ else
 fi
 
 wine "$build/bin/reference_host.exe" "${host_arguments[@]}"
+
+# The log's settings as the host left them, and its file and archives, read by the log tool as a
+# support engineer would on a user's machine.
+echo
+echo "pagebridge-log show, on the reference host's settings:"
+wine "$build/bin/pagebridge-log.exe" show --key 'HKCU\Software\pagebridge\ReferenceHost' \
+    --host "$(winepath -w "$build/bin/reference_host.exe" 2>/dev/null)"

@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "base/lock.h"
+#include "base/text.h"
 #include "base/unique_handle.h"
 #include "debug_capture.h"
 #include "log/group_commit.h"
 #include "log/line_format.h"
 #include "log/log_message.h"
+#include "log/log_test_access.h"
 #include "pagebridge/exports.h"
-#include "registry/format_string.h"
 #include "registry/registry_access.h"
 #include "scoped_temp_folder.h"
 
@@ -182,7 +183,7 @@ protected:
     {
         Logger* logger = new Logger;
         logger->AddRef();
-        logger->SetClock(FakeClock);
+        LogTestAccess::SetClock(*logger, FakeClock);
         loggers.emplace_back(logger);
         const HRESULT initialised =
             logger->Init(fileName, HKEY_CURRENT_USER, base.c_str(), watch, library, noWriteBack);
@@ -303,10 +304,10 @@ TEST_F(LoggerTest, StoredValuesAreReadWithTheirDefaultsAndLimits)
             Set(c.value, c.stored);
         }
         Logger* logger = Make();
-        EXPECT_EQ(logger->Settings().level, c.level);
-        EXPECT_EQ(logger->Settings().mode, c.mode);
-        EXPECT_EQ(logger->Settings().sizeLimit, c.sizeLimit);
-        EXPECT_EQ(logger->Settings().rotationCount, c.rotation);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).level, c.level);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).mode, c.mode);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).sizeLimit, c.sizeLimit);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).rotationCount, c.rotation);
         loggers.clear();
     }
 }
@@ -330,7 +331,7 @@ TEST_F(LoggerTest, InitRefusesEmptyArgumentsAndRunsOnce)
     EXPECT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, L"", FALSE, nullptr, FALSE), E_FAIL);
     EXPECT_EQ(logger->Init(L"", HKEY_CURRENT_USER, base.c_str(), FALSE, nullptr, FALSE), E_FAIL);
     EXPECT_EQ(logger->Init(nullptr, HKEY_CURRENT_USER, base.c_str(), FALSE, nullptr, FALSE), E_FAIL);
-    EXPECT_FALSE(logger->IsInitialised());
+    EXPECT_FALSE(LogTestAccess::IsInitialised(*logger));
     ASSERT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), FALSE, library, FALSE), S_OK);
     const std::wstring first = LogPathOf(logger);
     EXPECT_EQ(logger->Init(L"other.log", HKEY_CURRENT_USER, L"Software\\elsewhere", FALSE, nullptr, FALSE),
@@ -804,7 +805,7 @@ TEST_F(LoggerTest, ALineThatDidNotReachTheFileWholeIsReportedAsAFailure)
     } cases[] = {{HalfWrite, E_FAIL}, {FailedWrite, E_FAIL}, {WriteFile, S_OK}};
     for (const auto& c : cases)
     {
-        logger->SetFileWriter(c.writer);
+        LogTestAccess::SetFileWriter(*logger, c.writer);
         EXPECT_EQ(logger->LogText(L"a line of some length"), c.result);
         EXPECT_EQ(logger->LogFormat(L"a line of %ls length", L"some"), c.result);
     }
@@ -1237,7 +1238,7 @@ TEST_F(LoggerTest, LinesThatArriveDuringAWriteGoOutTogetherAndWhole)
 {
     Set(kRotationValue, 0);
     Logger* logger = Make();
-    logger->SetFileWriter(SlowWrite);
+    LogTestAccess::SetFileWriter(*logger, SlowWrite);
     slowWrites = 0;
     constexpr int kThreads = 8;
     constexpr int kLines = 100;
@@ -1304,7 +1305,7 @@ TEST_F(LoggerTest, AFileThatCannotBeMovedKeepsItsLimitAndIsReopenedOncePerLimit)
         {
             ASSERT_EQ(logger->LogFormat(L"%ls", line.c_str()), S_OK);
         }
-        EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).sizeLimit, kLimit);
         EXPECT_FALSE(HoldsArchives(scratch.Path()));
         // About 33,000 bytes with a limit of 10,000: a few reopenings, not one per line.
         const size_t closings = Count(ReadBytes(log), "==== log closed ====");
@@ -1519,15 +1520,15 @@ TEST_F(LoggerTest, WithTheSystemsClockTheLevelIsLookedAtAgainOnlyNearTheMinute)
     loggers.emplace_back(logger);
     ASSERT_EQ(logger->Init(L"test.log", HKEY_CURRENT_USER, base.c_str(), FALSE, library, FALSE), S_OK);
     const ULONGLONG now = SystemUptime();
-    const ULONGLONG due = logger->LevelCheckDue();
+    const ULONGLONG due = LogTestAccess::LevelCheckDue(*logger);
     EXPECT_GT(due, now + (kLevelRecheckSeconds - 2) * kUptimeUnitsPerSecond);
     EXPECT_LE(due, now + (kLevelRecheckSeconds - 1) * kUptimeUnitsPerSecond);
     Set(kLevelValue, 4);
     EXPECT_EQ(logger->GetLevel(), 3);
 
     // A clock of a test's sends every call on to the exact test in its own seconds.
-    logger->SetClock(FakeClock);
-    EXPECT_EQ(logger->LevelCheckDue(), 0u);
+    LogTestAccess::SetClock(*logger, FakeClock);
+    EXPECT_EQ(LogTestAccess::LevelCheckDue(*logger), 0u);
     fakeNow = kStartOfTime;
     EXPECT_EQ(logger->GetLevel(), 3);  // earlier than the last look: does not count
 }
@@ -1571,7 +1572,7 @@ TEST_F(LoggerTest, TemporaryLoggingEndsAfterADayAtTheNextFileWrite)
     Set(kTemporaryValue, 1);
     Set(kLevelValue, 2);  // a change of level, so the start is stored
     Logger* logger = Make();
-    logger->SaveSettings();
+    LogTestAccess::SaveSettings(*logger);
     DWORD start = 0;
     ASSERT_TRUE(Stored(kStartValue, &start));
     EXPECT_EQ(start, static_cast<DWORD>(kStartOfTime));
@@ -1582,7 +1583,7 @@ TEST_F(LoggerTest, TemporaryLoggingEndsAfterADayAtTheNextFileWrite)
     fakeNow += 1;
     logger->LogText(L"switched off");
     EXPECT_EQ(ReadBytes(LogPath()).find("switched off"), std::string::npos);
-    EXPECT_EQ(logger->Settings().level, 0);
+    EXPECT_EQ(LogTestAccess::Settings(*logger).level, 0);
     EXPECT_FALSE(Stored(kStartValue));
     EXPECT_FALSE(Stored(kTemporaryValue));
     DWORD level = 9;
@@ -1610,8 +1611,8 @@ TEST_F(LoggerTest, EnableTemporaryLoggingAsksForADayOfLevelThree)
 
     // The next load starts the day.
     logger->ApplySettings();
-    EXPECT_EQ(logger->Settings().level, 3);
-    EXPECT_EQ(logger->Settings().startTime, kStartOfTime);
+    EXPECT_EQ(LogTestAccess::Settings(*logger).level, 3);
+    EXPECT_EQ(LogTestAccess::Settings(*logger).startTime, kStartOfTime);
     loggers.clear();
     pagebridge::testing::RemoveTree(folderValue);
 }
@@ -1623,7 +1624,7 @@ TEST_F(LoggerTest, ARegistryChangeReachesTheRunningLoggerThroughItsWatch)
     ASSERT_EQ(initialised, S_OK);
     std::thread writer([this] { Set(kLevelValue, 5); });
     writer.join();
-    EXPECT_TRUE(Eventually([logger] { return logger->Settings().level == 5; }));
+    EXPECT_TRUE(Eventually([logger] { return LogTestAccess::Settings(*logger).level == 5; }));
 
     // The logger's own watch already waits on the event: a second watcher is refused.
     ChangeSink* sink = nullptr;
@@ -1656,12 +1657,12 @@ TEST_F(LoggerTest, EmbeddingCodeCanWatchTheEventItself)
     Set(kModeValue, 3);
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(sink->OnChange(0), 0);
-    EXPECT_EQ(logger->Settings().mode, 3u);
+    EXPECT_EQ(LogTestAccess::Settings(*logger).mode, 3u);
     // OnChange armed the watch again: the next change signals too.
     Set(kLevelValue, 4);
     ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(sink->OnChange(0), 0);
-    EXPECT_EQ(logger->Settings().level, 4);
+    EXPECT_EQ(LogTestAccess::Settings(*logger).level, 4);
     EXPECT_EQ(sink->Accept(1, 2), 0);
 }
 
@@ -1685,7 +1686,7 @@ TEST_F(LoggerTest, ChangesWrittenAtOnceAfterInitAreAppliedOneAfterTheOther)
         ASSERT_EQ(initialised, S_OK);
         auto holds = [&](DWORD expected) {
             return Eventually([&] {
-                const LogSettings& now = logger->Settings();
+                const LogSettings& now = LogTestAccess::Settings(*logger);
                 return (c.value == kLevelValue ? static_cast<DWORD>(now.level) : now.mode) == expected;
             });
         };
@@ -1717,7 +1718,8 @@ TEST_F(LoggerTest, AChangeMadeWhileAnotherIsAppliedIsAppliedAndNotRevertedInTheR
         ASSERT_TRUE(Eventually([&] {
             DWORD storedMode = 0;
             DWORD storedLevel = 0;
-            return logger->Settings().mode == mode && logger->Settings().level == static_cast<int>(level) &&
+            return LogTestAccess::Settings(*logger).mode == mode &&
+                   LogTestAccess::Settings(*logger).level == static_cast<int>(level) &&
                    Stored(kModeValue, &storedMode) && storedMode == mode &&
                    Stored(kLevelValue, &storedLevel) && storedLevel == level;
         }));
@@ -1776,7 +1778,7 @@ TEST_F(LoggerTest, WritingBackCreatesMissingValuesAndLeavesEveryOtherAlone)
         {
             Set(c.value, c.behindBack);
         }
-        logger->SaveSettings();
+        LogTestAccess::SaveSettings(*logger);
         DWORD stored = 0xbdbdbdbd;
         EXPECT_TRUE(Stored(c.value, &stored));
         EXPECT_EQ(stored, c.expected);
@@ -1898,7 +1900,7 @@ TEST_F(LoggerTest, AWatchWhoseWaitFailsEndsInsteadOfSpinning)
     const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7EAD0000));
     const HANDLE stop = logger->GetStopEvent();
     logger->SetStopEvent(bogus);
-    ASSERT_EQ(logger->Start(0, nullptr), S_OK);
+    ASSERT_EQ(logger->Start(0, &LogTestAccess::Watch(*logger)), S_OK);
     EXPECT_FALSE(logger->IsRunning(5000));
     logger->SetStopEvent(stop);
 }
@@ -2043,7 +2045,7 @@ TEST_F(LoggerTest, AReopeningUnderLoadKeepsEveryLineWholeAndEachFilesHeaderFirst
         Set(kRotationValue, 1);
         Logger* logger = Make();
         CountingSeams seams;
-        logger->SetSeams(&seams);
+        LogTestAccess::SetSeams(*logger, &seams);
         // Held inside the reopening, with the old file closed, until writers wait to write.
         constexpr int kThreads = 6;
         constexpr int kLines = 100;
@@ -2075,7 +2077,7 @@ TEST_F(LoggerTest, AReopeningUnderLoadKeepsEveryLineWholeAndEachFilesHeaderFirst
         {
             writer.join();
         }
-        logger->SetSeams(nullptr);
+        LogTestAccess::SetSeams(*logger, nullptr);
         loggers.clear();
         EXPECT_EQ(writers.size(), static_cast<size_t>(kThreads));
         EXPECT_EQ(failures.load(), 0);
@@ -2122,13 +2124,13 @@ TEST_F(LoggerTest, AChangeMadeWhileAnotherIsAppliedIsSeenByTheWatchOrTheEmbeddin
                 Set(kLevelValue, LogLevel::kMost);
             }
         };
-        logger->SetSeams(&seams);
+        LogTestAccess::SetSeams(*logger, &seams);
         Set(kModeValue, LogMode::kBoth);
         if (ownWatch)
         {
             EXPECT_TRUE(Eventually([&] {
-                return logger->Settings().mode == LogMode::kBoth &&
-                       logger->Settings().level == LogLevel::kMost;
+                return LogTestAccess::Settings(*logger).mode == LogMode::kBoth &&
+                       LogTestAccess::Settings(*logger).level == LogLevel::kMost;
             }));
         }
         else
@@ -2139,9 +2141,9 @@ TEST_F(LoggerTest, AChangeMadeWhileAnotherIsAppliedIsSeenByTheWatchOrTheEmbeddin
             EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0)
                 << "the second change was not signalled";
             EXPECT_EQ(sink->OnChange(0), 0);
-            EXPECT_EQ(logger->Settings().level, LogLevel::kMost);
+            EXPECT_EQ(LogTestAccess::Settings(*logger).level, LogLevel::kMost);
         }
-        logger->SetSeams(nullptr);
+        LogTestAccess::SetSeams(*logger, nullptr);
         loggers.clear();
     }
 }
@@ -2210,11 +2212,11 @@ TEST_F(LoggerTest, ASettingOfAnotherTypeIsReadAsAbsentAndKeptAsItIs)
                                   static_cast<DWORD>(c.data.size())),
                   ERROR_SUCCESS);
         Logger* logger = Make();
-        EXPECT_EQ(logger->Settings().level, c.level);
-        EXPECT_EQ(logger->Settings().mode, c.mode);
-        EXPECT_EQ(logger->Settings().rotationCount, c.rotation);
-        EXPECT_EQ(logger->Settings().temporary, 0u);
-        logger->SaveSettings();
+        EXPECT_EQ(LogTestAccess::Settings(*logger).level, c.level);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).mode, c.mode);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).rotationCount, c.rotation);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).temporary, 0u);
+        LogTestAccess::SaveSettings(*logger);
         UniqueHkey key;
         ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, settingsKey.c_str(), 0, KEY_QUERY_VALUE, key.put()),
                   ERROR_SUCCESS);
@@ -2265,7 +2267,7 @@ TEST_F(LoggerTest, ADirectoryInAnArchivesPlaceIsPassedOverAndTheLimitKeepsWorkin
             EXPECT_EQ(Count(ReadBytes(scratch.Path() + L"\\" + archive), "==== log closed ===="), 1u)
                 << archive;
         }
-        EXPECT_EQ(logger->Settings().sizeLimit, kLimit);
+        EXPECT_EQ(LogTestAccess::Settings(*logger).sizeLimit, kLimit);
         EXPECT_EQ(LogPathOf(logger), scratch.Path() + L"\\test.log");
         const size_t closings = Count(ReadBytes(scratch.Path() + L"\\test.log"), "==== log closed ====");
         if (c.archives.empty())

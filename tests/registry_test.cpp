@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/format_string.h"
+#include "base/text.h"
 #include "registry/registry_access.h"
 #include "scoped_temp_folder.h"
 

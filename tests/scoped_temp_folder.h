@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/unique_handle.h"
-#include "registry/format_string.h"
 
 namespace pagebridge::testing
 {

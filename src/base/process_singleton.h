@@ -20,6 +20,17 @@
 namespace pagebridge
 {
 
+// The base of the module's singletons: OnCreated runs once, right after construction, under the
+// slot's lock, and a nonzero result refuses the new object (RefuseUnlessCreated).
+class SingletonBase
+{
+public:
+    virtual HRESULT OnCreated() = 0;
+
+protected:
+    ~SingletonBase() = default;
+};
+
 template <class T>
 class ProcessSingleton
 {

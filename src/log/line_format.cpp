@@ -13,8 +13,6 @@
 namespace pagebridge
 {
 
-bool sse2Enabled = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE;
-
 namespace
 {
 
@@ -258,34 +256,6 @@ void PutPadded(LineOutput& out, const Conversion& conversion, const wchar_t* pre
     if (conversion.left)
     {
         out.PutRun(L' ', padding);
-    }
-}
-
-// Digits written backwards from end; returns the first. The base is a constant so that the
-// division becomes a multiplication or a shift.
-template <unsigned kBase, typename Unsigned>
-wchar_t* WriteDigits(wchar_t* end, Unsigned value, const char* digitSet)
-{
-    wchar_t* first = end;
-    while (value != 0)
-    {
-        *--first = static_cast<wchar_t>(digitSet[value % kBase]);
-        value /= kBase;
-    }
-    return first;
-}
-
-template <typename Unsigned>
-wchar_t* WriteDigitsIn(unsigned base, wchar_t* end, Unsigned value, const char* digitSet)
-{
-    switch (base)
-    {
-        case 16:
-            return WriteDigits<16>(end, value, digitSet);
-        case 8:
-            return WriteDigits<8>(end, value, digitSet);
-        default:
-            return WriteDigits<10>(end, value, digitSet);
     }
 }
 
@@ -584,7 +554,7 @@ private:
         // 22 octal digits hold 64 bits.
         wchar_t digits[24];
         wchar_t* const end = digits + 24;
-        const char* const digitSet = type == L'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        const char* const digitSet = type == L'X' ? kUpperDigits : kLowerDigits;
         // 64-bit division is a runtime call on x86: only values that need it pay for it.
         wchar_t* const first = magnitude <= UINT32_MAX
                                    ? WriteDigitsIn(base, end, static_cast<uint32_t>(magnitude), digitSet)

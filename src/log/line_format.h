@@ -9,13 +9,23 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace pagebridge
 {
 
-// True where the processor has SSE2, which the formatter and the conversion of lines to ANSI
-// then use; set when the module loads (Windows 7 runs on processors without it). Tests clear it
-// to run the plain paths.
-extern bool sse2Enabled;
+inline constexpr wchar_t kLineTerminator[] = L"\r\n";
+inline constexpr size_t kLineLimit = 4094;  // prefix and message, without the terminator
+
+// Appends the terminator and a NUL to the length characters of text, which has room for them;
+// returns the new length.
+inline size_t AppendLineTerminator(wchar_t* text, size_t length)
+{
+    text[length] = kLineTerminator[0];
+    text[length + 1] = kLineTerminator[1];
+    text[length + 2] = L'\0';
+    return length + 2;
+}
 
 // Formats into text, which has room for limit + 1 characters: at most limit characters, then the
 // terminator. A longer result is cut at the limit. Returns the length of the text up to its first

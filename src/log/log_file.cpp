@@ -1,30 +1,27 @@
-// Where composed lines go: the debugger, the log file in the ANSI code page, or both; opening,
-// rotating and heading the file.
+#include "log/log_file.h"
+
 #include <windows.h>
 
-#include <emmintrin.h>
 #include <winver.h>
 
 #include <cstdint>
-#include <cstring>
 #include <cwchar>
 #include <memory>
-#include <optional>
+#include <new>
 #include <string>
 
+#include "base/ansi_line.h"
 #include "base/guard.h"
+#include "base/text.h"
 #include "log/line_format.h"
-#include "log/logger.h"
-#include "registry/format_string.h"
-#include "system/data_folder.h"
+#include "log/log_path.h"
+#include "log/trace.h"
 
 namespace pagebridge
 {
 namespace
 {
 
-constexpr wchar_t kArchiveMarker = L'.';
-constexpr wchar_t kArchiveSuffix[] = L"bak";
 constexpr wchar_t kEntrySeparator[] = L"\r\n";
 
 // The version values of the header, in order, with the gap that follows each name.
@@ -40,173 +37,40 @@ constexpr VersionEntry kVersionEntries[] = {
 
 }  // namespace
 
-std::string ToAnsi(const wchar_t* text, size_t length, UINT codePage)
+void LogFile::Name(const wchar_t* fileName, HMODULE newModule)
 {
-    if (text == nullptr)
-    {
-        return std::string();
-    }
-    if (length == 0)
-    {
-        length = std::wcslen(text);
-    }
-    if (length == 0)
-    {
-        return std::string();
-    }
-    // Double-byte code pages need more bytes than characters: ask the conversion how many.
-    const int characters = static_cast<int>(length);
-    const int bytes = WideCharToMultiByte(codePage, 0, text, characters, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-    {
-        return std::string();
-    }
-    std::string ansi(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(codePage, 0, text, characters, ansi.data(), bytes, nullptr, nullptr);
-    return ansi;
+    name = fileName;
+    module = newModule;
 }
 
-namespace
+void LogFile::Place(std::wstring configured)
 {
-
-// Narrows the characters of text in steps of sixteen into out, each step's characters ORed into
-// seen; returns how many it narrowed. Characters above 0xFF come out wrong here, and seen says so.
-__attribute__((target("sse2"))) size_t NarrowSixteens(const wchar_t* text, size_t length, char* out,
-                                                      uint32_t* seen)
-{
-    __m128i any = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 16 <= length; i += 16)
+    ScopedLock guard(fileLock);
+    if (configured != configuredPath)
     {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-        any = _mm_or_si128(any, _mm_or_si128(first, second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(first, second));
+        configuredPath = std::move(configured);
+        if (file)
+        {
+            movePending = true;
+        }
+        else
+        {
+            path = configuredPath;
+            movePending = false;
+        }
     }
-    any = _mm_or_si128(any, _mm_srli_si128(any, 8));
-    any = _mm_or_si128(any, _mm_srli_si128(any, 4));
-    *seen |= static_cast<uint32_t>(_mm_cvtsi128_si32(any));
-    return i;
 }
 
-}  // namespace
-
-// The ANSI form of a line, on the stack when it fits, as most lines do.
-class AnsiLine
+bool LogFile::CommitBatch(void* context, const char* data, size_t size)
 {
-public:
-    AnsiLine(const wchar_t* text, size_t length)
-    {
-        // Most lines are ASCII, which every ANSI code page (UTF-8 included) maps to the same
-        // bytes: those are narrowed here, which costs a fraction of asking the system. The first
-        // other character hands the whole line to the conversion.
-        if (length <= sizeof onStack && NarrowAscii(text, length))
-        {
-            data = onStack;
-            size = length;
-            return;
-        }
-        const int characters = static_cast<int>(length);
-        int bytes = characters == 0 ? 0
-                                    : WideCharToMultiByte(CP_ACP, 0, text, characters, onStack,
-                                                          sizeof onStack, nullptr, nullptr);
-        if (bytes > 0)
-        {
-            data = onStack;
-            size = static_cast<size_t>(bytes);
-            return;
-        }
-        heap.emplace(ToAnsi(text, length));
-        data = heap->data();
-        size = heap->size();
-    }
-
-    const char* data = nullptr;
-    size_t size = 0;
-
-private:
-    // Four characters a step, or sixteen with SSE2: every bit above the low seven of any of them
-    // ends up in seen.
-    bool NarrowAscii(const wchar_t* text, size_t length)
-    {
-        uint32_t seen = 0;
-        size_t i = 0;
-        if (sse2Enabled)
-        {
-            i = NarrowSixteens(text, length, onStack, &seen);
-        }
-        for (; i + 4 <= length; i += 4)
-        {
-            uint32_t pairs[2];
-            std::memcpy(pairs, text + i, sizeof pairs);
-            seen |= pairs[0] | pairs[1];
-            const uint32_t bytes = (pairs[0] & 0xFF) | ((pairs[0] >> 8) & 0xFF00) |
-                                   ((pairs[1] & 0xFF) << 16) | ((pairs[1] << 8) & 0xFF000000u);
-            std::memcpy(onStack + i, &bytes, sizeof bytes);
-        }
-        for (; i < length; ++i)
-        {
-            seen |= text[i];
-            onStack[i] = static_cast<char>(text[i]);
-        }
-        return (seen & 0xFF80FF80u) == 0;
-    }
-
-    // A whole line of ASCII, or of a double-byte code page's characters; longer ones go to the heap.
-    char onStack[2 * (kLineLimit + 2)];
-    // Made only for the rare line that needs it: even an empty string costs every line its
-    // construction and destruction.
-    std::optional<std::string> heap;
-};
-
-int Logger::WriteLine(const wchar_t* text, uint32_t length)
-{
-    return Guarded(0, [&] {
-        // Nothing is asked of any output: nothing is missing.
-        if (settings.Silent())
-        {
-            return 1;
-        }
-        if (text == nullptr || *text == L'\0' || length == 0)
-        {
-            return 0;
-        }
-        const uint32_t mode = settings.mode;
-        // The debugger's channel is serialised by the system: it needs no lock of ours.
-        if (LogMode::WritesToDebugger(mode))
-        {
-            OutputDebugStringW(text);
-        }
-        if (mode == LogMode::kDebugger)
-        {
-            return 1;
-        }
-        // Whether there is a file is asked under fileLock only: a reopening closes it for a moment.
-        if (!initialised.load(std::memory_order_acquire))
-        {
-            return 0;
-        }
-        if (CheckExpiry() == 0)
-        {
-            return 1;
-        }
-        // Converted on the caller's stack; writers queue only for the write itself, and lines that
-        // arrive during a write go out together in the next one.
-        const AnsiLine ansi(text, length);
-        return commit.Commit(ansi.data, ansi.size, &Logger::CommitBatch, this) ? 1 : 0;
-    });
-}
-
-bool Logger::CommitBatch(void* context, const char* data, size_t size)
-{
-    Logger* const self = static_cast<Logger*>(context);
+    LogFile* const self = static_cast<LogFile*>(context);
     return Guarded(false, [&] {
         ScopedLock guard(self->fileLock);
         return self->WriteBytesLocked(data, size);
     });
 }
 
-bool Logger::WriteBytesLocked(const char* data, size_t size)
+bool LogFile::WriteBytesLocked(const char* data, size_t size)
 {
     if (!file || size == 0)
     {
@@ -223,49 +87,23 @@ bool Logger::WriteBytesLocked(const char* data, size_t size)
     return whole;
 }
 
-bool Logger::WriteTextLocked(const wchar_t* text, size_t length)
+bool LogFile::WriteTextLocked(const wchar_t* text, size_t length)
 {
     const AnsiLine ansi(text, length);
     return WriteBytesLocked(ansi.data, ansi.size);
 }
 
-void Logger::RotateIfFull()
+void LogFile::ReopenFull()
 {
-    // A cheap look first, without the lock, as every line pays it: the size is our own count.
-    if (!file || settings.sizeLimit == 0 || !IsFull())
-    {
-        return;
-    }
     ScopedLock guard(fileLock);
     if (file && settings.sizeLimit != 0 && IsFull())
     {
-        OpenLogFile();
+        Open();
     }
-}
-
-bool Logger::IsFull() const
-{
-    // Counted from the size the file had when it was opened: a file that could not be moved
-    // away, or is kept on purpose, is reopened once per limit's worth of growth, not per line.
-    const uint64_t due = uint64_t{reopenBase.load(std::memory_order_relaxed)} + settings.sizeLimit;
-    return fileSize.load(std::memory_order_relaxed) >= due;
 }
 
 namespace
 {
-
-// The name a second writer of the same log uses: the process id before the file name's marker.
-std::wstring PerProcessPath(const std::wstring& path)
-{
-    const size_t nameStart =
-        path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
-    const size_t marker = path.find(kArchiveMarker, nameStart);
-    std::wstring tag;
-    FormatString(tag, L"-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    std::wstring result = path;
-    result.insert(marker == std::wstring::npos ? result.size() : marker, tag);
-    return result;
-}
 
 uint32_t SizeOf(HANDLE file)
 {
@@ -279,7 +117,7 @@ uint32_t SizeOf(HANDLE file)
 
 }  // namespace
 
-int Logger::OpenLogFile()
+int LogFile::Open()
 {
     ScopedLock guard(fileLock);
     // An exception goes on to the end with whatever file was opened by then.
@@ -310,14 +148,14 @@ int Logger::OpenLogFile()
         openedMode.store(settings.mode, std::memory_order_relaxed);
         if (settings.level <= LogLevel::kOff || !LogMode::WritesToFile(settings.mode))
         {
-            Trace(L"pagebridge log: no file output");
+            Trace(L"no file output");
             return 1;
         }
         // A move that fails (a viewer holding the file without delete sharing) keeps the limit:
         // the file is continued and the move is tried again at the next crossing.
-        if (settings.rotationCount != 0 && RotateLogFile() == 0)
+        if (settings.rotationCount != 0 && Rotate() == 0)
         {
-            Trace(L"pagebridge log: %ls stays, archiving is tried again later", path.c_str());
+            Trace(L"%ls stays, archiving is tried again later", path.c_str());
         }
         bool perProcess = false;
         bool dataFolder = false;
@@ -335,29 +173,26 @@ int Logger::OpenLogFile()
                 break;
             }
             const DWORD error = GetLastError();
-            Trace(L"pagebridge log: cannot open %ls, error %lu", path.c_str(),
-                  static_cast<unsigned long>(error));
+            Trace(L"cannot open %ls, error %lu", path.c_str(), static_cast<unsigned long>(error));
             if (error == ERROR_SHARING_VIOLATION && !perProcess)
             {
                 // Another process writes this log (a second instance of the host): this one
                 // keeps a file of its own beside it rather than losing its lines.
                 perProcess = true;
-                path = PerProcessPath(path);
+                path = PerProcessPath(path, GetCurrentProcessId());
                 continue;
             }
             if (error == ERROR_ACCESS_DENIED && !dataFolder)
             {
                 // Where the log may not be written, it goes to the user's own data folder.
-                std::wstring folder;
-                if (GetLocalDataFolder(folder, L"") != 0)
+                if (!DataFolderPath(name, path))
                 {
                     return 0;
                 }
                 dataFolder = true;
-                path = folder + name;
                 if (perProcess)
                 {
-                    path = PerProcessPath(path);
+                    path = PerProcessPath(path, GetCurrentProcessId());
                 }
                 continue;
             }
@@ -366,7 +201,7 @@ int Logger::OpenLogFile()
         const uint32_t size = SizeOf(file.get());
         fileSize.store(size, std::memory_order_relaxed);
         reopenBase.store(size, std::memory_order_relaxed);
-        Trace(L"pagebridge log: opened %ls", path.c_str());
+        Trace(L"opened %ls", path.c_str());
         // The header opens the file before any line can: it is written with the lock still held.
         if (BuildHeader() != 0 && !header.empty())
         {
@@ -380,7 +215,7 @@ int Logger::OpenLogFile()
     });
 }
 
-int Logger::RotateLogFile()
+int LogFile::Rotate()
 {
     // Only a file is archived. No file yet is nothing to archive, not a failure: it must neither
     // use up an archive number nor count as a move that failed. A directory in the log's place
@@ -395,12 +230,6 @@ int Logger::RotateLogFile()
     {
         return 1;
     }
-    // The marker is looked for in the file name only: a folder that contains it must not send
-    // the archive elsewhere.
-    const size_t nameStart =
-        path.find_last_of(L"\\/") == std::wstring::npos ? 0 : path.find_last_of(L"\\/") + 1;
-    const size_t marker = path.find(kArchiveMarker, nameStart);
-    const std::wstring stem = path.substr(0, marker);
     // A directory that holds an archive's name is passed over: a numbered archive takes the next
     // number, and the one archive name leaves the file where it is until the next crossing.
     constexpr int kNumbersTried = 16;
@@ -408,19 +237,11 @@ int Logger::RotateLogFile()
     const bool numbered = settings.rotationCount > 1;
     for (int attempt = 0; attempt < kNumbersTried; ++attempt)
     {
-        std::wstring archive = stem;
-        if (numbered)
-        {
-            std::wstring number;
-            FormatString(number, L"-%u", rotationNumber);
-            archive += number;
-        }
-        archive += kArchiveMarker;
-        archive += kArchiveSuffix;
+        const std::wstring archive = ArchivePath(path, settings.rotationCount, rotationNumber);
         const DWORD existing = GetFileAttributesW(archive.c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0)
         {
-            Trace(L"pagebridge log: %ls is a directory, not an archive", archive.c_str());
+            Trace(L"%ls is a directory, not an archive", archive.c_str());
             if (!numbered)
             {
                 return 0;
@@ -428,7 +249,7 @@ int Logger::RotateLogFile()
             ++rotationNumber;
             continue;
         }
-        Trace(L"pagebridge log: archive %ls", archive.c_str());
+        Trace(L"archive %ls", archive.c_str());
         if (!MoveFileExW(path.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING))
         {
             return 0;
@@ -442,7 +263,7 @@ int Logger::RotateLogFile()
     return 0;
 }
 
-int Logger::BuildHeader()
+int LogFile::BuildHeader()
 {
     if (!header.empty())
     {
@@ -513,12 +334,8 @@ int Logger::BuildHeader()
     });
 }
 
-HRESULT Logger::Flush()
+HRESULT LogFile::Flush()
 {
-    if (settings.Silent())
-    {
-        return S_OK;
-    }
     if (!file)
     {
         return E_FAIL;
@@ -529,7 +346,7 @@ HRESULT Logger::Flush()
 }
 
 // Copied under the file lock: a concurrent apply may move the file and rebuild the path.
-HRESULT Logger::GetLogPath(wchar_t* buffer, uint32_t capacity)
+HRESULT LogFile::GetPath(wchar_t* buffer, uint32_t capacity)
 {
     if (buffer == nullptr)
     {

@@ -1,16 +1,21 @@
-// The logger's life and the operations that compose lines.
+// The logger's life, the operations that compose lines, and the process's one logger.
 #include "log/logger.h"
 
 #include <atomic>
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "base/ansi_line.h"
 #include "base/guard.h"
 #include "base/hresult.h"
-#include "base/process_singleton.h"
+#include "base/text.h"
 #include "log/line_format.h"
+#include "log/line_prefix.h"
 #include "log/log_message.h"
+#include "log/log_path.h"
+#include "log/trace.h"
 #include "pagebridge/exports.h"
 #include "pagebridge/interface_ptr.h"
 
@@ -23,94 +28,15 @@ namespace
 // count LogMessage keeps is given back while the slot is still ready.
 ProcessSingleton<Logger> processLogger;
 
-constexpr uint32_t kBlockTag = 0x5349474E;  // 'SIGN'
+// A composed line's buffer, more than the line limit, its terminator and the NUL need.
 constexpr size_t kBlockCharacters = 8194;
-
-// Every formatted message is composed in a block of its own.
-struct MessageBlock
-{
-    uint32_t tag;
-    uint32_t unused;
-    wchar_t text[kBlockCharacters];
-};
-
-MessageBlock* NewBlock()
-{
-    MessageBlock* block = new (std::nothrow) MessageBlock;
-    if (block != nullptr)
-    {
-        // Every composed text is terminated explicitly, so the text area needs no clearing:
-        // clearing it cost more than writing the line.
-        block->tag = kBlockTag;
-        block->text[0] = L'\0';
-    }
-    return block;
-}
-
-size_t AppendTerminator(wchar_t* text, size_t length)
-{
-    std::wmemcpy(text + length, kLineTerminator, 2);
-    text[length + 2] = L'\0';
-    return length + 2;
-}
-
-int64_t ReadWallClock()
-{
-    return _time64(nullptr);
-}
-
-// How long a release waits for the watch to end its run, and then for its thread to leave, which
-// gives back its reference on the module. Neither wait ends in termination.
-constexpr DWORD kWatchStopWait = 10000;
-constexpr DWORD kWatchExitWait = 1000;
+static_assert(kLineLimit + 2 <= kAnsiLineCharacters, "a whole line converts on the stack");
 
 // True while LogMessage's holder keeps a count on the logger; asked under the process logger's
 // lock, under which the holder is filled.
 bool HeldByProcessLog(const Logger* logger);
 
 }  // namespace
-
-namespace
-{
-
-// One wall-clock read when the module loads, then the tick count: the exact level test and the
-// day of temporary logging ask it often.
-struct ClockBase
-{
-    int64_t time;
-    ULONGLONG tick;
-};
-const ClockBase clockBase = {ReadWallClock(), GetTickCount64()};
-
-}  // namespace
-
-int64_t DefaultLogClock()
-{
-    return clockBase.time + static_cast<int64_t>((GetTickCount64() - clockBase.tick) / 1000);
-}
-
-HRESULT Trace(const wchar_t* format, ...)
-{
-    if (format == nullptr || *format == L'\0')
-    {
-        return E_FAIL;
-    }
-    va_list arguments;
-    va_start(arguments, format);
-    // The trace reports on the logger's own troubles: it never adds one of its own.
-    GuardedVoid([&] {
-        const std::unique_ptr<MessageBlock> block(NewBlock());
-        if (!block)
-        {
-            return;
-        }
-        const size_t length = FormatLine(block->text, kLineLimit, format, arguments);
-        AppendTerminator(block->text, length);
-        OutputDebugStringW(block->text);
-    });
-    va_end(arguments);
-    return S_OK;
-}
 
 Logger::Logger()
 {
@@ -124,12 +50,10 @@ Logger::~Logger() noexcept(false)
     // The running watch holds a count, so it has ended its run by now, and this may run in
     // DllMain, where no thread can leave: nothing here waits for a thread to exit. Close waits for
     // the end of a run that a holder's stray release left going (it honours its stop event) before
-    // the key and the file it uses go.
+    // the key and the file it uses go with the members. The closing text belongs to reopening
+    // only; destruction just closes.
     Close();
     initialised.store(false, std::memory_order_release);
-    // The closing text belongs to reopening only; destruction just closes.
-    watchedKey.reset();
-    file.reset();
 }
 
 LONG Logger::Release()
@@ -142,9 +66,9 @@ LONG Logger::Release()
     // would be too late, since the watch keeps the library loaded and could not leave under the
     // loader lock anyway.
     const LONG ownCounts = 1 + (HeldByProcessLog(this) ? 1 : 0);
-    if (count == ownCounts && watch.load(std::memory_order_relaxed) && IsRunning(0))
+    if (count == ownCounts && watching.load(std::memory_order_relaxed) && watch.IsRunning())
     {
-        StopWatch();
+        watch.Stop();
         count = refCount;
     }
     if (count == 0)
@@ -155,129 +79,243 @@ LONG Logger::Release()
     return count;
 }
 
-void Logger::StartWatch()
+HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKeyPath, BOOL newWatch,
+                     HMODULE newModule, BOOL newNoWriteBack)
 {
-    // The watch thread arms the notification itself and this returns once it has, so a change
-    // written right after is seen; a run that cannot arm ends, which frees the wait as well.
-    constexpr DWORD kWatchArmTimeout = 5000;
-    StartAndWait(nullptr, kWatchArmTimeout, 0, nullptr);
-}
-
-void Logger::StopWatch()
-{
-    // Never terminated: a watch still running after the wait keeps its count and its module
-    // reference, so nothing is freed or unmapped under it, and it ends when it sees the stop.
-    RequestStop();
-    UniqueHandle thread;
-    const HANDLE current = GetThreadHandle();
-    if (current != nullptr)
+    if (initialised.load(std::memory_order_acquire))
     {
-        DuplicateHandle(GetCurrentProcess(), current, GetCurrentProcess(), thread.put(), 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-    }
-    if (IsRunning(kWatchStopWait))
-    {
-        Trace(L"pagebridge log: the watch did not stop within %lu ms",
-              static_cast<unsigned long>(kWatchStopWait));
-        return;
-    }
-    // Once the thread is out, the library's module count is the callers' again, so a FreeLibrary
-    // that follows unloads it. A caller inside the loader lock, which the leaving thread needs,
-    // gets only this short wait.
-    if (thread)
-    {
-        WaitForSingleObject(thread.get(), kWatchExitWait);
-    }
-}
-
-namespace
-{
-
-// Writes value as decimal digits, right-aligned in width characters padded with fill.
-wchar_t* PutNumber(wchar_t* out, unsigned long value, int width, wchar_t fill)
-{
-    wchar_t digits[12];
-    int count = 0;
-    do
-    {
-        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value != 0 && count < 12);
-    for (int pad = width - count; pad > 0; --pad)
-    {
-        *out++ = fill;
-    }
-    while (count > 0)
-    {
-        *out++ = digits[--count];
-    }
-    return out;
-}
-
-// Each thread keeps its last prefix: the date and time down to the second change once a second,
-// and the whole prefix stays right until the system's uptime moves, which is when its clock moves
-// too. Reading the time of day costs more than the rest of the prefix.
-struct PrefixCache
-{
-    ULONGLONG tick = ~0ull;
-    ULONGLONG second = ~0ull;
-    wchar_t seconds[32] = {};  // "dd.mm.yyyy hh:mm:ss."
-    size_t secondsLength = 0;
-    wchar_t text[48] = {};  // the whole prefix
-    size_t length = 0;
-};
-
-}  // namespace
-
-size_t Logger::ComposePrefix(wchar_t* line) const
-{
-    // "dd.mm.yyyy hh:mm:ss.mmm [thread] ", in local time.
-    static thread_local PrefixCache cache;
-    const ULONGLONG tick = SystemUptime();
-    if (tick != cache.tick)
-    {
-        FILETIME utc;
-        GetSystemTimeAsFileTime(&utc);
-        const ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-        const ULONGLONG second = ticks / 10000000;
-        if (second != cache.second)
+        // The watch stops when the last outside holder gives its count back; a holder that comes
+        // back and initialises again gets its watch back, with nothing else changed.
+        if (watching.load(std::memory_order_relaxed) && watch.HasEvent() && !watch.IsRunning())
         {
-            FILETIME local;
-            SYSTEMTIME now;
-            if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &now))
-            {
-                GetLocalTime(&now);
-            }
-            wchar_t* out = cache.seconds;
-            out = PutNumber(out, now.wDay, 2, L'0');
-            *out++ = L'.';
-            out = PutNumber(out, now.wMonth, 2, L'0');
-            *out++ = L'.';
-            out = PutNumber(out, now.wYear, 4, L'0');
-            *out++ = L' ';
-            out = PutNumber(out, now.wHour, 2, L'0');
-            *out++ = L':';
-            out = PutNumber(out, now.wMinute, 2, L'0');
-            *out++ = L':';
-            out = PutNumber(out, now.wSecond, 2, L'0');
-            *out++ = L'.';
-            cache.secondsLength = static_cast<size_t>(out - cache.seconds);
-            cache.second = second;
+            watch.Start();
         }
-        std::wmemcpy(cache.text, cache.seconds, cache.secondsLength);
-        wchar_t* out = cache.text + cache.secondsLength;
-        out = PutNumber(out, static_cast<unsigned long>(ticks / 10000 % 1000), 3, L'0');
-        *out++ = L' ';
-        *out++ = L'[';
-        out = PutNumber(out, GetCurrentThreadId(), 5, L' ');
-        *out++ = L']';
-        *out++ = L' ';
-        cache.length = static_cast<size_t>(out - cache.text);
-        cache.tick = tick;
+        return S_OK;
     }
-    std::wmemcpy(line, cache.text, cache.length);
-    line[cache.length] = L'\0';
-    return cache.length;
+    if (fileName == nullptr || *fileName == L'\0' || newKeyPath == nullptr || *newKeyPath == L'\0')
+    {
+        return E_FAIL;
+    }
+    PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
+        watching.store(newWatch != FALSE, std::memory_order_relaxed);
+        store.Configure(newRoot, SettingsKeyPath(newKeyPath), newNoWriteBack == FALSE);
+        file.Name(fileName, newModule);
+        settings.sizeLimit = 0;
+        settings.startTime = 0;
+        settings.temporary = 0;
+        store.StartLevelRechecks();
+        return S_OK;
+    }));
+    // File output waits for initialisation, but the first opening's header belongs in the file:
+    // the flag is raised for the first application of the settings and dropped if it fails.
+    initialised.store(true, std::memory_order_release);
+    if (ApplySettings() == 0)
+    {
+        initialised.store(false, std::memory_order_release);
+        return E_FAIL;
+    }
+    if (watching.load(std::memory_order_relaxed))
+    {
+        Trace(L"watching %ls", store.KeyPath().c_str());
+        if (!watch.HasEvent() && !watch.MakeEvent())
+        {
+            initialised.store(false, std::memory_order_release);
+            return E_FAIL;
+        }
+        if (!watch.IsRunning())
+        {
+            watch.Start();
+            // A change written between the first reading and the arming signalled nothing: read
+            // once more.
+            if (ApplySettings() == 0)
+            {
+                initialised.store(false, std::memory_order_release);
+                watch.Stop();
+                return E_FAIL;
+            }
+        }
+    }
+    Trace(L"initialised");
+    return S_OK;
+}
+
+int Logger::ApplySettings()
+{
+    // The watch thread, GetLevel and OnChange may all get here at once: one reload at a time, so
+    // the file is never opened twice and no two reloads interleave.
+    ScopedLock guard(applyLock);
+    return Guarded(0, [this] { return ApplySettingsLocked(); });
+}
+
+int Logger::ApplySettingsLocked()
+{
+    Trace(L"applying settings");
+    settings = store.Load(store.Now());
+    if (PlaceFile() == 0)
+    {
+        return 0;
+    }
+    if (file.IsOpenedFor(settings))
+    {
+        return 1;
+    }
+    if (file.Open() == 0)
+    {
+        return 0;
+    }
+    store.WriteBack(settings);
+    Trace(L"settings applied");
+    return 1;
+}
+
+int Logger::ReloadSettings()
+{
+    // One load at a time: the write-back relies on what the last one found.
+    ScopedLock guard(applyLock);
+    settings = store.Load(store.Now());
+    return 1;
+}
+
+int Logger::RecheckLevel()
+{
+    if (store.RecheckLevel(settings.level))
+    {
+        ApplySettings();
+    }
+    return settings.level;
+}
+
+int Logger::PlaceFile()
+{
+    // Built without the file lock: creating the folder must not hold up the lines.
+    std::wstring built;
+    std::wstring folder;
+    if (store.ReadFolder(folder))
+    {
+        if (!CreateLogFolder(folder))
+        {
+            Trace(L"folder %ls cannot be used", folder.c_str());
+            return 0;
+        }
+        built = LogPathInFolder(folder, file.FileName());
+    }
+    else
+    {
+        wchar_t executable[MAX_PATH] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH);
+        if (length != 0 && length < MAX_PATH)
+        {
+            if (!FolderOfModule(std::wstring(executable, length), built))
+            {
+                Trace(L"no folder in %ls", executable);
+                return 0;
+            }
+            Trace(L"folder of the host %ls", built.c_str());
+        }
+        built += file.FileName();
+    }
+    Trace(L"file %ls", built.c_str());
+    file.Place(std::move(built));
+    return 1;
+}
+
+int Logger::CheckExpiry()
+{
+    if (settings.startTime == 0 || store.Now() <= settings.startTime + kTemporaryLifetime)
+    {
+        return 1;
+    }
+    ScopedLock guard(settingsLock);
+    GuardedVoid([this] {
+        settings.temporary = 0;
+        settings.startTime = 0;
+        settings.level = LogLevel::kOff;
+        store.EndTemporary();
+    });
+    return 0;
+}
+
+void LogInterface::EnableTemporaryLogging(const wchar_t* folder)
+{
+    GuardedVoid([&] {
+        HKEY settingsRoot = nullptr;
+        wchar_t settingsPath[1024] = {};
+        GetRegistryLocation(&settingsRoot, settingsPath, 1024);
+        LogSettingsStore(settingsRoot, settingsPath, true).StartTemporary(folder);
+    });
+}
+
+int Logger::SetLevel(int level)
+{
+    if (level == settings.level)
+    {
+        return level;
+    }
+    settings.level = level;
+    return file.Open();
+}
+
+int Logger::SaveLevel(int level)
+{
+    settings.level = LogLevel::IsKnown(level) ? level : LogLevel::kOff;
+    store.StoreLevel(level);
+    return 1;
+}
+
+uint32_t Logger::SetSizeLimit(uint32_t bytes)
+{
+    settings.sizeLimit = bytes;
+    return bytes;
+}
+
+HRESULT Logger::GetRegistryLocation(HKEY* outRoot, wchar_t* outKeyPath, uint32_t capacity)
+{
+    const HKEY root = store.Root();
+    const std::wstring& keyPath = store.KeyPath();
+    if (root == nullptr || keyPath.empty() || outRoot == nullptr || outKeyPath == nullptr ||
+        capacity <= keyPath.size())
+    {
+        return E_FAIL;
+    }
+    *outRoot = root;
+    std::wmemcpy(outKeyPath, keyPath.c_str(), keyPath.size() + 1);
+    return S_OK;
+}
+
+HRESULT Logger::GetChangeNotification(ChangeSink** sink, HANDLE* event)
+{
+    if (sink == nullptr || event == nullptr)
+    {
+        LogFormat(L"pagebridge log: GetChangeNotification needs both out pointers");
+        return E_FAIL;
+    }
+    // The event is the one a running watch waits on: replacing it would leave that watch deaf.
+    if (watch.HasEvent())
+    {
+        LogFormat(L"pagebridge log: the settings are already watched");
+        return E_FAIL;
+    }
+    if (!watch.MakeEvent())
+    {
+        LogFormat(L"pagebridge log: no change event, error %lu", static_cast<unsigned long>(GetLastError()));
+        return E_FAIL;
+    }
+    if (watch.Arm() == 0)
+    {
+        return E_FAIL;
+    }
+    *sink = &watch;
+    *event = watch.Event();
+    return S_OK;
+}
+
+void Logger::OnSettingsChanged(void* context)
+{
+    Logger* const self = static_cast<Logger*>(context);
+    if (self->ApplySettings() == 0)
+    {
+        self->initialised.store(false, std::memory_order_release);
+    }
 }
 
 HRESULT Logger::LogV(const wchar_t* format, va_list arguments)
@@ -298,14 +336,12 @@ HRESULT Logger::ComposeAndWrite(const wchar_t* format, va_list arguments)
     return Guarded(S_OK, [&] {
         // The block lives on the caller's stack, as LogText's buffer does: a heap block of this
         // size cost as much as composing the line.
-        MessageBlock block;
-        block.tag = kBlockTag;
-        const size_t prefix = ComposePrefix(block.text);
-        const size_t length =
-            prefix + FormatLine(block.text + prefix, kLineLimit - prefix, format, arguments);
-        const size_t full = AppendTerminator(block.text, length);
-        const int written = WriteLine(block.text, static_cast<uint32_t>(full));
-        RotateIfFull();
+        wchar_t block[kBlockCharacters];
+        const size_t prefix = ComposeLinePrefix(block);
+        const size_t length = prefix + FormatLine(block + prefix, kLineLimit - prefix, format, arguments);
+        const size_t full = AppendLineTerminator(block, length);
+        const int written = WriteLine(block, static_cast<uint32_t>(full));
+        file.RotateIfFull();
         return written != 0 ? S_OK : E_FAIL;
     });
 }
@@ -314,12 +350,12 @@ HRESULT Logger::LogText(const wchar_t* text)
 {
     return Guarded(E_FAIL, [&] {
         wchar_t line[kBlockCharacters];
-        const size_t prefix = ComposePrefix(line);
+        const size_t prefix = ComposeLinePrefix(line);
         const wchar_t* const source = text != nullptr ? text : L"";
         const size_t room = kLineLimit - prefix;
         const size_t copied = wcsnlen(source, room);
         std::wmemcpy(line + prefix, source, copied);
-        const size_t full = AppendTerminator(line, prefix + copied);
+        const size_t full = AppendLineTerminator(line, prefix + copied);
         return WriteLine(line, static_cast<uint32_t>(full)) != 0 ? S_OK : E_FAIL;
     });
 }
@@ -337,17 +373,21 @@ void Logger::HexDump(const void* data, uint32_t count)
         text += L"HEX DUMP\r\n";
         const auto* bytes = static_cast<const unsigned char*>(data);
         wchar_t field[16];
+        wchar_t* end = field;
         for (uint32_t offset = 0; offset < count; offset += 16)
         {
             // Four digits at least; a dump past 64 KiB widens its offsets rather than wrapping.
-            _snwprintf(field, 16, L"%04X: ", offset);
-            text += field;
+            end = PutHex(field, offset, 4);
+            *end++ = L':';
+            *end++ = L' ';
+            text.append(field, static_cast<size_t>(end - field));
             for (uint32_t i = offset; i < offset + 16; ++i)
             {
                 if (i < count)
                 {
-                    _snwprintf(field, 8, L"%02X ", bytes[i]);
-                    text += field;
+                    end = PutHex(field, bytes[i], 2);
+                    *end++ = L' ';
+                    text.append(field, static_cast<size_t>(end - field));
                 }
                 else
                 {
@@ -367,72 +407,55 @@ void Logger::HexDump(const void* data, uint32_t count)
     });
 }
 
-HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKeyPath, BOOL newWatch,
-                     HMODULE newModule, BOOL newNoWriteBack)
+int Logger::WriteLine(const wchar_t* text, uint32_t length)
 {
-    if (initialised.load(std::memory_order_acquire))
-    {
-        // The watch stops when the last outside holder gives its count back; a holder that comes
-        // back and initialises again gets its watch back, with nothing else changed.
-        if (watch.load(std::memory_order_relaxed) && changeEvent && !IsRunning(0))
+    return Guarded(0, [&] {
+        // Nothing is asked of any output: nothing is missing.
+        if (settings.Silent())
         {
-            StartWatch();
+            return 1;
         }
+        if (text == nullptr || *text == L'\0' || length == 0)
+        {
+            return 0;
+        }
+        const uint32_t mode = settings.mode;
+        // The debugger's channel is serialised by the system: it needs no lock of ours.
+        if (LogMode::WritesToDebugger(mode))
+        {
+            OutputDebugStringW(text);
+        }
+        if (mode == LogMode::kDebugger)
+        {
+            return 1;
+        }
+        // Whether there is a file is asked under fileLock only: a reopening closes it for a moment.
+        if (!initialised.load(std::memory_order_acquire))
+        {
+            return 0;
+        }
+        if (CheckExpiry() == 0)
+        {
+            return 1;
+        }
+        // Converted on the caller's stack; writers queue only for the write itself.
+        const AnsiLine ansi(text, length);
+        return file.Commit(ansi.data, ansi.size) ? 1 : 0;
+    });
+}
+
+HRESULT Logger::Flush()
+{
+    if (settings.Silent())
+    {
         return S_OK;
     }
-    if (fileName == nullptr || *fileName == L'\0' || newKeyPath == nullptr || *newKeyPath == L'\0')
-    {
-        return E_FAIL;
-    }
-    PB_RETURN_IF_FAILED(Guarded(E_FAIL, [&] {
-        watch.store(newWatch != FALSE, std::memory_order_relaxed);
-        root = newRoot;
-        keyPath = std::wstring(newKeyPath) + L"\\" + kSettingsSubkey;
-        name = fileName;
-        module = newModule;
-        noWriteBack.store(newNoWriteBack != FALSE, std::memory_order_relaxed);
-        settings.sizeLimit = 0;
-        settings.startTime = 0;
-        settings.temporary = 0;
-        lastLevelCheck.store(timeSource(), std::memory_order_relaxed);
-        MarkLevelChecked();
-        return S_OK;
-    }));
-    // File output waits for initialisation, but the first opening's header belongs in the file:
-    // the flag is raised for the first application of the settings and dropped if it fails.
-    initialised.store(true, std::memory_order_release);
-    if (ApplySettings() == 0)
-    {
-        initialised.store(false, std::memory_order_release);
-        return E_FAIL;
-    }
-    if (watch.load(std::memory_order_relaxed))
-    {
-        Trace(L"pagebridge log: watching %ls", keyPath.c_str());
-        if (!changeEvent)
-        {
-            changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-        }
-        if (!changeEvent)
-        {
-            initialised.store(false, std::memory_order_release);
-            return E_FAIL;
-        }
-        if (!IsRunning(0))
-        {
-            StartWatch();
-            // A change written between the first reading and the arming signalled nothing: read
-            // once more.
-            if (ApplySettings() == 0)
-            {
-                initialised.store(false, std::memory_order_release);
-                StopWatch();
-                return E_FAIL;
-            }
-        }
-    }
-    Trace(L"pagebridge log: initialised");
-    return S_OK;
+    return file.Flush();
+}
+
+HRESULT Logger::GetLogPath(wchar_t* buffer, uint32_t capacity)
+{
+    return file.GetPath(buffer, capacity);
 }
 
 HRESULT LogInterface::LogFormat(const wchar_t* format, ...)

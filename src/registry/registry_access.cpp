@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/guard.h"
-#include "registry/format_string.h"
+#include "base/text.h"
 
 namespace pagebridge
 {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/hresult.h"
-#include "registry/format_string.h"
+#include "base/text.h"
 #include "system/os_version.h"
 
 namespace pagebridge

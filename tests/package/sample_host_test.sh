@@ -29,7 +29,7 @@ fail()
 cmake --install "$build" --prefix "$work/sdk" >/dev/null
 (cd "$work/sdk" && find . -type f | sed 's|^\./||' | sort) >"$work/installed.txt"
 {
-    printf '%s\n' bin/pagebridge.dll bin/pagebridge.pdb lib/pagebridge.lib README.md CHANGELOG.md LICENSE \
+    printf '%s\n' bin/pagebridge.dll bin/pagebridge.pdb bin/pagebridge-log.exe lib/pagebridge.lib README.md CHANGELOG.md LICENSE \
         include/pagebridge/version.h lib/cmake/pagebridge/pagebridgeConfig.cmake \
         lib/cmake/pagebridge/pagebridgeConfigVersion.cmake lib/cmake/pagebridge/pagebridgeTargets.cmake \
         cross/toolchain-i686-msvc.cmake cross/wine-run.sh cross/msvc-abi/prelude.h \
@@ -119,6 +119,17 @@ run_checks()
     echo "$program: $output"
     grep -qE '^[1-9][0-9]* passed, 0 failed' <<<"$output" || fail "$program failed"
 }
+
+# The log tool as the package ships it: its help, and show on a settings key of this run's own.
+tool_key="HKCU\\Software\\pagebridge\\PackageTest\\$$"
+wine reg add "$tool_key\\Logging" /v Level /t REG_DWORD /d 7 /f >/dev/null 2>&1
+tool_help=$(cd "$package/bin" && timeout 60 wine pagebridge-log.exe --help 2>&1) || fail "pagebridge-log --help failed"
+grep -q 'usage: pagebridge-log COMMAND' <<<"$tool_help" || fail "pagebridge-log --help printed no usage"
+tool_show=$(cd "$package/bin" && timeout 60 wine pagebridge-log.exe show --key "$tool_key" --file package.log 2>&1) ||
+    fail "pagebridge-log show failed: $tool_show"
+wine reg delete "$tool_key" /f >/dev/null 2>&1 || true
+echo "pagebridge-log show: $tool_show"
+grep -q 'above 5 reads as 0' <<<"$tool_show" || fail "pagebridge-log show did not read the level as the log does"
 
 builds=$outside/builds
 mkdir -p "$builds"

@@ -1,4 +1,4 @@
-#include "registry/format_string.h"
+#include "base/text.h"
 
 #include <cwchar>
 
@@ -6,6 +6,8 @@
 
 namespace pagebridge
 {
+
+bool sse2Enabled = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE;
 
 namespace
 {
@@ -53,6 +55,32 @@ void FormatString(std::wstring& output, const wchar_t* format, ...)
     va_start(arguments, format);
     FormatStringV(output, format, arguments);
     va_end(arguments);
+}
+
+std::string ToAnsi(const wchar_t* text, size_t length, UINT codePage)
+{
+    if (text == nullptr)
+    {
+        return std::string();
+    }
+    if (length == 0)
+    {
+        length = std::wcslen(text);
+    }
+    if (length == 0)
+    {
+        return std::string();
+    }
+    // Double-byte code pages need more bytes than characters: ask the conversion how many.
+    const int characters = static_cast<int>(length);
+    const int bytes = WideCharToMultiByte(codePage, 0, text, characters, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+    {
+        return std::string();
+    }
+    std::string ansi(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, text, characters, ansi.data(), bytes, nullptr, nullptr);
+    return ansi;
 }
 
 }  // namespace pagebridge

@@ -1,0 +1,77 @@
+// temporary on|off: the writes the log's own temporary logging makes, through the same functions.
+#include "commands.h"
+#include "console.h"
+#include "log/log_settings_store.h"
+#include "pagebridge/log.h"
+#include "settings_key.h"
+
+namespace pagebridge::logtool
+{
+
+ExitCode RunTemporary(const CommandLine& line)
+{
+    SettingsKey key;
+    if (const ExitCode code = SettingsKey::FromLine(line, key); code != ExitCode::kOk)
+    {
+        return code;
+    }
+    const std::vector<std::wstring>& words = line.Words();
+    const bool on = words.size() == 1 && words[0] == L"on";
+    const bool off = words.size() == 1 && words[0] == L"off";
+    if (!on && !off)
+    {
+        return Refuse(ExitCode::kUsage, "temporary takes on or off (pagebridge-log temporary --help)");
+    }
+    const std::wstring* folder = line.Value(L"--folder");
+    if (off && (folder != nullptr || line.Has(L"--create")))
+    {
+        return Refuse(ExitCode::kUsage, "temporary off takes no %s",
+                      folder != nullptr ? "--folder" : "--create");
+    }
+    if (folder != nullptr && (folder->empty() || folder->find_first_of(L"\\/:") != std::wstring::npos))
+    {
+        return Refuse(ExitCode::kOutOfRange, "--folder %s: the name of one folder below the shared documents",
+                      Narrow(*folder).c_str());
+    }
+    if (const ExitCode code = key.Require(KEY_QUERY_VALUE | KEY_SET_VALUE, on && line.Has(L"--create"));
+        code != ExitCode::kOk)
+    {
+        return code;
+    }
+    LogSettingsStore store(key.Root(), key.Path(), true);
+    if (off)
+    {
+        store.EndTemporary();
+        std::printf("%s: temporary logging ended: Level = 0, %ls and %ls removed\n", key.Name().c_str(),
+                    kTemporaryValue, kStartValue);
+        return ExitCode::kOk;
+    }
+    // A start left from an earlier day would end the new one at its first line: the day starts
+    // afresh when the log next reads the settings.
+    UniqueHkey settings;
+    if (key.Open(KEY_SET_VALUE, settings) == ERROR_SUCCESS)
+    {
+        RegDeleteValueW(settings.get(), kStartValue);
+    }
+    if (folder != nullptr)
+    {
+        store.StartTemporary(folder->c_str());
+    }
+    else
+    {
+        // The log's own request always names a folder, an empty name meaning the shared
+        // documents themselves; without --folder the file stays where the settings put it.
+        store.StoreDword(kLevelValue, LogLevel::kMessages);
+        store.StoreDword(kTemporaryValue, 1);
+    }
+    std::wstring stored;
+    const bool hasFolder = folder != nullptr && store.ReadFolder(stored);
+    std::printf("%s: temporary logging asked for: Level = 3, %ls = 1%s%ls\n", key.Name().c_str(),
+                kTemporaryValue, hasFolder ? ", Folder = " : "", hasFolder ? stored.c_str() : L"");
+    std::printf(
+        "The host starts the day when it next reads its settings (at once when it watches them) and\n"
+        "switches logging off 24 hours later.\n");
+    return ExitCode::kOk;
+}
+
+}  // namespace pagebridge::logtool
