@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "log/trace.h"
 #include "log_test_support.h"
 
 using namespace pagebridge;
@@ -471,6 +472,35 @@ TEST_F(LogLineTest, ANulFromACharacterConversionEndsTheMessageOnBothOutputs)
         const std::string added = ReadBytes(LogPath()).substr(before);
         EXPECT_EQ(added, debugger[0]);
         EXPECT_EQ(added.find('\0'), std::string::npos);
+    }
+}
+
+// What the log says about itself reaches the debugger as lines of their own, whatever the level
+// and mode, each with the prefix that tells them apart from the lines the log writes.
+TEST_F(LogLineTest, TracesReachTheDebuggerAsPrefixedLinesOfTheirOwn)
+{
+    Set(kModeValue, LogMode::kFile);
+    capture->Take();
+    EXPECT_EQ(Trace(L"%ls = %lu", L"Level", 3ul), S_OK);
+    EXPECT_EQ(Trace(L""), E_FAIL);
+    EXPECT_EQ(Trace(nullptr), E_FAIL);
+    EXPECT_EQ(capture->Take(), std::vector<std::string>{"pagebridge log: Level = 3\r\n"});
+
+    Make();
+    const std::vector<std::string> traced = capture->Take();
+    const std::vector<std::string> expected = {
+        "pagebridge log: Level = 3\r\n",
+        "pagebridge log: Mode = 2\r\n",
+        "pagebridge log: RotationCount not found, default used\r\n",
+        "pagebridge log: settings loaded\r\n",
+    };
+    for (const std::string& line : expected)
+    {
+        EXPECT_NE(std::find(traced.begin(), traced.end(), line), traced.end()) << line;
+    }
+    for (const std::string& line : traced)
+    {
+        EXPECT_EQ(line.rfind("pagebridge log: ", 0), 0u) << line;
     }
 }
 
