@@ -118,7 +118,7 @@ private:
 class GroupCommitTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { commit->SetSeams(&seams); }
+    void SetUp() override { LogTestAccess::SetSeams(*commit, &seams); }
     void TearDown() override
     {
         SetEvent(seams.releaseSleeper.get());
