@@ -43,17 +43,6 @@
 namespace pagebridge::hub
 {
 
-// The base of the module's singletons: OnCreated runs once, right after construction, and a
-// nonzero result refuses the new object.
-class SingletonBase
-{
-public:
-    virtual HRESULT OnCreated() = 0;
-
-protected:
-    ~SingletonBase() = default;
-};
-
 class ProcessHub;
 // The module's one hub lives in one of these; tests make their own.
 using HubSlot = ProcessSingleton<ProcessHub>;

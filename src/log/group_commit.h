@@ -60,9 +60,9 @@ public:
     // The number of writes done so far, for tests and figures.
     unsigned long Writes() const { return writes.load(std::memory_order_relaxed); }
 
-    void SetSeams(LogSeams* newSeams) { seams.store(newSeams, std::memory_order_release); }
-
 private:
+    friend class LogTestAccess;
+
     enum State : LONG
     {
         kWaiting,

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "log/group_commit.h"
 #include "log/log_clock.h"
 #include "log/log_file.h"
 #include "log/log_seams.h"
@@ -28,7 +29,11 @@ public:
     static void SetSeams(Logger& logger, LogSeams* seams)
     {
         logger.file.seams.store(seams, std::memory_order_release);
-        logger.file.commit.SetSeams(seams);
+        SetSeams(logger.file.commit, seams);
+    }
+    static void SetSeams(GroupCommit& commit, LogSeams* seams)
+    {
+        commit.seams.store(seams, std::memory_order_release);
     }
     static unsigned long FileWrites(const Logger& logger) { return logger.file.commit.Writes(); }
     static const LogSettings& Settings(const Logger& logger) { return logger.settings; }
