@@ -130,6 +130,13 @@ tool_show=$(cd "$package/bin" && timeout 60 wine pagebridge-log.exe show --key "
 wine reg delete "$tool_key" /f >/dev/null 2>&1 || true
 echo "pagebridge-log show: $tool_show"
 grep -q 'above 5 reads as 0' <<<"$tool_show" || fail "pagebridge-log show did not read the level as the log does"
+# Every case of the tool's own test, the running reference host's among them, against the ZIP's copy.
+if [ -f "$build/bin/pagebridge_log_test.exe" ]; then
+    tool_path=$(winepath -w "$package/bin/pagebridge-log.exe" 2>/dev/null)
+    output=$(cd "$build/bin" && PAGEBRIDGE_LOG_TOOL="$tool_path" timeout 120 wine pagebridge_log_test.exe 2>&1) || true
+    echo "pagebridge_log_test with the package's tool: $(tail -n 1 <<<"$output")"
+    grep -qE '^[1-9][0-9]* passed, 0 failed' <<<"$output" || { echo "$output"; fail "pagebridge_log_test failed with the package's tool"; }
+fi
 
 builds=$outside/builds
 mkdir -p "$builds"

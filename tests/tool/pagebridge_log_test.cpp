@@ -145,7 +145,20 @@ struct ToolRun
     std::string err;
 };
 
-const std::wstring kTool = ProgramFolder() + L"pagebridge-log.exe";
+// The tool beside this program, or the one PAGEBRIDGE_LOG_TOOL names: the package test runs these
+// cases against the copy its ZIP ships.
+std::wstring ToolPath()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"PAGEBRIDGE_LOG_TOOL", path, MAX_PATH);
+    if (length != 0 && length < MAX_PATH)
+    {
+        return std::wstring(path, length);
+    }
+    return ProgramFolder() + L"pagebridge-log.exe";
+}
+
+const std::wstring kTool = ToolPath();
 
 ToolRun RunTool(const std::wstring& arguments)
 {
@@ -244,11 +257,21 @@ std::string Describe(const Values& values)
 
 constexpr wchar_t kKeyPrefix[] = L"Software\\pagebridge\\LogToolTest";
 
+// This run's keys lie below a key of its process id, so that runs at the same time (the package
+// test runs these cases too) never remove each other's.
+std::wstring RunKeyPath()
+{
+    wchar_t name[32];
+    _snwprintf(name, 31, L"\\run-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    name[31] = L'\0';
+    return std::wstring(kKeyPrefix) + name;
+}
+
 // A settings key of one case's own, below HKCU, gone with everything in it when the case ends.
 class TestKey
 {
 public:
-    TestKey() : hostPath(std::wstring(kKeyPrefix) + L"\\" + UniqueName(L"key")) {}
+    TestKey() : hostPath(RunKeyPath() + L"\\" + UniqueName(L"key")) {}
     // The whole tree: a faulty command may have made keys below it.
     ~TestKey() { RegDeleteTreeW(HKEY_CURRENT_USER, hostPath.c_str()); }
     TestKey(const TestKey&) = delete;
@@ -1316,8 +1339,8 @@ void TailFollowsTheHostsFileAcrossARotation()
 
 int main()
 {
-    // What an earlier run that was ended left behind (process ids, and so the names, come again).
-    RegDeleteTreeW(HKEY_CURRENT_USER, kKeyPrefix);
+    // What an earlier run of this process id left behind when it was ended (ids come again).
+    RegDeleteTreeW(HKEY_CURRENT_USER, RunKeyPath().c_str());
     static const abitest::Case cases[] = {
         {"the commands, as a table: exit code, output, the key afterwards", CommandsAsATable},
         {"a key that refuses writing: exit code 4, nothing written", ARefusedAccessIsItsOwnExitCode},
@@ -1331,6 +1354,8 @@ int main()
          TailFollowsTheHostsFileAcrossARotation},
     };
     const int result = abitest::RunCases(cases, 280000);
+    // Empty keys only: another run may still have its own below them.
+    RegDeleteKeyW(HKEY_CURRENT_USER, RunKeyPath().c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, kKeyPrefix);
     return result;
 }
