@@ -237,7 +237,7 @@ TEST_P(StoppedCallerTest, AQueuedCallerThatCannotRunStallsNobodyElse)
         FAIL() << "callers did not come back";
     }
     const auto lines = sink.Lines();
-    for (const std::string& line : {"first", "filler 1", "filler 2", "filler 3", "other 0", "other 6"})
+    for (const char* line : {"first", "filler 1", "filler 2", "filler 3", "other 0", "other 6"})
     {
         EXPECT_EQ(lines.count(line) ? lines.at(line) : 0, 1) << line;
     }
