@@ -13,11 +13,16 @@ namespace
     "  --key ROOT\\PATH  the key the host passes to Init: HKCU\\Software\\Vendor\\Host (HKCU, HKLM,\n" \
     "                   HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, then the path); the log's values\n"   \
     "                   live in its Logging sub-key\n"
-#define PB_FILE_HELP                                                                                  \
-    "  --host EXE       the host executable. Without a Folder setting the file lies in its folder;\n" \
-    "                   without --host that folder is taken to be the current directory\n"            \
-    "  --file NAME      the file name the host passes to Init; without it, the name of --host\n"      \
+#define PB_FILE_HELP                                                                             \
+    "  --host EXE       the host executable, C:\\Apps\\myhost.exe or relative to the current\n"  \
+    "                   directory. Without a Folder setting the file lies in its folder;\n"      \
+    "                   without --host that folder is taken to be the current directory\n"       \
+    "  --file NAME      the file name the host passes to Init; without it, the name of --host\n" \
     "                   with .log in place of its extension\n"
+#define PB_EXIT_HELP                                                                             \
+    "\n"                                                                                         \
+    "Exit codes: 0 done, 1 a wrong command line, 2 no settings key (tail: no file), 3 a value\n" \
+    "out of range, 4 no access, 5 another failure. A refused command writes nothing.\n"
 
 const std::vector<Command> kCommands = {
     {L"show",
@@ -30,7 +35,7 @@ const std::vector<Command> kCommands = {
      "logging runs and when it ends, and, when the file's name is known, the file the log writes, the\n"
      "files of second instances (name-PID) and of the per-user folder fallback, and their archives.\n"
      "Nothing is written.\n"
-     "\n" PB_KEY_HELP PB_FILE_HELP,
+     "\n" PB_KEY_HELP PB_FILE_HELP PB_EXIT_HELP,
      {L"--key", L"--host", L"--file"},
      RunShow},
     {L"set",
@@ -38,18 +43,22 @@ const std::vector<Command> kCommands = {
      "change settings (level, mode, size, rotate, folder)",
      "usage: pagebridge-log set --key ROOT\\PATH [--create] SETTING VALUE [SETTING VALUE]...\n"
      "\n"
-     "  level N|NAME   0 to 5, or off (0), messages (3, the least at which the library's own lines\n"
-     "                 are written), flush (4, the file is flushed after every line), most (5)\n"
+     "  level N|NAME   0 to 5: 0 writes nothing, 1 and up every line the host logs (a host may log\n"
+     "                 more at higher levels); by name off (0), messages (3, the least at which\n"
+     "                 the library's own lines are written), flush (4, the file is flushed after\n"
+     "                 every line), most (5)\n"
      "  mode N|NAME    none (0), debugger (1), file (2), both (3)\n"
      "  size MB        megabytes at which a new file starts, 0 to 4096; 0: no limit\n"
      "  rotate N       archives: 0 none (the file is reopened in place), 1 one (name.bak), more:\n"
      "                 numbered (name-1.bak, name-2.bak, ...); up to 2147483647\n"
-     "  folder PATH    the folder of the file, a full path; made when missing\n"
+     "  folder PATH    the folder of the file, a full path below a drive (C:\\Logs); made when\n"
+     "                 missing. A running host moves there when it next opens its file: at a\n"
+     "                 change of level or mode, or at its next archive\n"
      "\n"
      "Every value is checked before the first is written: a refused command writes nothing. A host\n"
      "that watches its settings applies the change at once.\n"
      "\n" PB_KEY_HELP
-     "  --create         make the settings key when it is missing (otherwise that is refused)\n",
+     "  --create         make the settings key when it is missing (otherwise that is refused)\n" PB_EXIT_HELP,
      {L"--key", L"--create"},
      RunSet},
     {L"reset",
@@ -61,7 +70,7 @@ const std::vector<Command> kCommands = {
      "TemporaryStart, Folder), so the log reads its defaults: level 0 (off), mode 3, one archive, no\n"
      "size limit, no temporary logging, the file in the host's folder. A running host that watches\n"
      "its settings applies them at once and stores the ones it adds back.\n"
-     "\n" PB_KEY_HELP,
+     "\n" PB_KEY_HELP PB_EXIT_HELP,
      {L"--key"},
      RunReset},
     {L"temporary",
@@ -75,7 +84,7 @@ const std::vector<Command> kCommands = {
      "next reads its settings and switches logging off by itself 24 hours later.\n"
      "off: what the end of the day does: TemporaryStart and Temporary removed, Level 0.\n"
      "\n" PB_KEY_HELP "  --folder NAME    (on) the name of a folder below the shared documents folder\n"
-     "  --create         (on) make the settings key when it is missing\n",
+     "  --create         (on) make the settings key when it is missing\n" PB_EXIT_HELP,
      {L"--key", L"--folder", L"--create"},
      RunTemporary},
     {L"path",
@@ -86,7 +95,7 @@ const std::vector<Command> kCommands = {
      "Prints the full path of the file the log writes: of the candidates (the configured file, a\n"
      "second instance's name-PID file, the per-user folder fallback), the one written last; the\n"
      "configured one when none exists yet.\n"
-     "\n" PB_KEY_HELP PB_FILE_HELP,
+     "\n" PB_KEY_HELP PB_FILE_HELP PB_EXIT_HELP,
      {L"--key", L"--host", L"--file"},
      RunPath},
     {L"tail",
@@ -99,7 +108,8 @@ const std::vector<Command> kCommands = {
      "started) and reopening, until ended with Ctrl+C; the file is held so that the log can still\n"
      "move it.\n"
      "\n" PB_KEY_HELP PB_FILE_HELP "  -f               follow the file\n"
-     "  -n N             lines to print first, 0 and up\n",
+     "  -n N             lines to print first, 0 and up (anything else is a wrong command "
+     "line)\n" PB_EXIT_HELP,
      {L"--key", L"--host", L"--file", L"-f", L"-n"},
      RunTail},
 };
@@ -135,10 +145,7 @@ void PrintOverview()
     {
         std::printf("  %-52s %s\n", command.synopsis, command.summary);
     }
-    std::printf("\n" PB_KEY_HELP
-                "\n"
-                "Exit codes: 0 done, 1 a wrong command line, 2 no settings key (tail: no file), 3 a value\n"
-                "out of range, 4 no access, 5 another failure. A refused command writes nothing.\n");
+    std::printf("\n" PB_KEY_HELP PB_EXIT_HELP);
 }
 
 }  // namespace pagebridge::logtool

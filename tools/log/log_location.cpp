@@ -76,10 +76,24 @@ bool Newer(const LogFileEntry& first, const LogFileEntry& second)
     return CompareFileTime(&first.written, &second.written) > 0;
 }
 
+// The executable as the system names it: a full path with backslashes alone, which is what the
+// host's own log starts from. A user may type a relative one or one with forward slashes.
+std::wstring FullPath(const std::wstring& path)
+{
+    if (path.empty())
+    {
+        return path;
+    }
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return length != 0 && length < MAX_PATH ? std::wstring(full, length) : path;
+}
+
 }  // namespace
 
-LogLocation::LogLocation(const std::wstring& folder, const std::wstring& host, const std::wstring& file)
+LogLocation::LogLocation(const std::wstring& folder, const std::wstring& given, const std::wstring& file)
 {
+    const std::wstring host = FullPath(given);
     name = file;
     if (name.empty() && !host.empty())
     {

@@ -100,6 +100,10 @@ ExitCode RunTail(const CommandLine& line)
                                   ? ExitCode::kMissingKey
                               : opened == ERROR_ACCESS_DENIED ? ExitCode::kNoAccess
                                                               : ExitCode::kFailed;
+        if (code == ExitCode::kMissingKey)
+        {
+            return Refuse(code, "no file %ls (pagebridge-log show lists the log's files)", path.c_str());
+        }
         return Refuse(code, "cannot read %ls: error %lu", path.c_str(), static_cast<unsigned long>(opened));
     }
     if (!follow)

@@ -126,10 +126,10 @@ ExitCode SettingArgument::Parse(const std::wstring& setting, const std::wstring&
     argument.valueName = valueName;
     if (valueName == kFolderValue)
     {
-        // The log makes the folder level by level from its first backslash on: anything else
-        // would make it refuse the whole settings, and log nothing.
-        if (value.empty() || value.find(L'\\') == std::wstring::npos || value.front() == L'\\' ||
-            value.size() >= MAX_PATH)
+        // The log makes the folder level by level from its first backslash on, below a drive:
+        // anything else (a relative path, which the host would take from its own current
+        // directory, or none at all) would make it refuse the whole settings, and log nothing.
+        if (!IsFullFolderPath(value) || value.size() >= MAX_PATH)
         {
             problem = given + ": the folder is a full path, such as C:\\Logs";
             return ExitCode::kOutOfRange;
@@ -180,6 +180,13 @@ ExitCode SettingArgument::Parse(const std::wstring& setting, const std::wstring&
 std::string SettingArgument::Describe() const
 {
     return Narrow(valueName) + " = " + (isText ? Narrow(text) : Decimal(number));
+}
+
+bool IsFullFolderPath(const std::wstring& folder)
+{
+    return folder.size() >= 3 &&
+           ((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) &&
+           folder[1] == L':' && folder[2] == L'\\';
 }
 
 }  // namespace pagebridge::logtool

@@ -37,6 +37,9 @@ private:
     std::wstring text;
 };
 
+// True for a folder below a drive, C:\\Logs: the only kind the log makes wherever the host runs.
+bool IsFullFolderPath(const std::wstring& folder);
+
 // The names of levels and modes, for output: "messages" for 3; null for a number without one.
 const char* LevelName(DWORD level);
 const char* ModeName(DWORD mode);

@@ -205,6 +205,12 @@ ExitCode RunShow(const CommandLine& line)
     {
         std::printf("  The log refuses this folder: it writes no file while it is set.\n");
     }
+    else if (hasFolder && !IsFullFolderPath(folder))
+    {
+        std::printf(
+            "  No full path: the host takes it from its own current directory, and writes no file\n"
+            "  where it cannot make it there.\n");
+    }
 
     std::printf("\n");
     if (start != 0)
@@ -225,7 +231,12 @@ ExitCode RunShow(const CommandLine& line)
     }
     else if (temporary != 0)
     {
-        std::printf("Temporary logging: asked for; its day starts when the host next reads its settings\n");
+        // A watching host starts the day at once, but stores its start only when its level or mode
+        // next changes: until then the registry cannot say whether the day runs.
+        std::printf(
+            "Temporary logging: asked for; its day starts when the host next reads its settings (a host\n"
+            "that watches them, at once) and is stored as TemporaryStart when its level or mode next "
+            "changes\n");
     }
     else
     {

@@ -7,6 +7,22 @@
 
 namespace pagebridge::logtool
 {
+namespace
+{
+
+// True when folder's last level, with or without its closing backslash, is name.
+bool EndsWithFolder(const std::wstring& folder, const std::wstring& name)
+{
+    std::wstring path = folder;
+    if (!path.empty() && path.back() == L'\\')
+    {
+        path.pop_back();
+    }
+    return path.size() > name.size() && path[path.size() - name.size() - 1] == L'\\' &&
+           _wcsicmp(path.c_str() + path.size() - name.size(), name.c_str()) == 0;
+}
+
+}  // namespace
 
 ExitCode RunTemporary(const CommandLine& line)
 {
@@ -68,6 +84,13 @@ ExitCode RunTemporary(const CommandLine& line)
     const bool hasFolder = folder != nullptr && store.ReadFolder(stored);
     std::printf("%s: temporary logging asked for: Level = 3, %ls = 1%s%ls\n", key.Name().c_str(),
                 kTemporaryValue, hasFolder ? ", Folder = " : "", hasFolder ? stored.c_str() : L"");
+    // As EnableTemporaryLogging does, a folder that cannot be made is left out and the rest
+    // stored; a Folder of an earlier request may still be there, so the name itself is looked for.
+    if (folder != nullptr && !EndsWithFolder(stored, *folder))
+    {
+        std::printf("The folder %ls could not be made below the shared documents: the log keeps %ls.\n",
+                    folder->c_str(), hasFolder ? L"its Folder" : L"the host's folder");
+    }
     std::printf(
         "The host starts the day when it next reads its settings (at once when it watches them) and\n"
         "switches logging off 24 hours later.\n");
