@@ -1,12 +1,11 @@
 // What pagebridge.dll offers the process: its five exports (pagebridge.def lists them), each handing
 // on to the area that implements it.
-#include "pagebridge/exports.h"
-
 #include <windows.h>
 
 #include "core/plugin_start.h"
 #include "hub/process_hub.h"
 #include "log/logger.h"
+#include "pagebridge/exports.h"
 
 extern "C" HRESULT __cdecl InitializePlugin(void)
 {

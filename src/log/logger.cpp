@@ -135,6 +135,7 @@ HRESULT Logger::Init(const wchar_t* fileName, HKEY newRoot, const wchar_t* newKe
             }
         }
     }
+    initCompleted.store(true, std::memory_order_release);
     Trace(L"initialised");
     return S_OK;
 }
@@ -315,6 +316,12 @@ void Logger::OnSettingsChanged(void* context)
     if (self->ApplySettings() == 0)
     {
         self->initialised.store(false, std::memory_order_release);
+    }
+    else if (self->initCompleted.load(std::memory_order_acquire))
+    {
+        // A change that mends what a failed one broke (a folder that could not be made, say)
+        // brings file output back: the apply has opened the file, and its lines belong in it.
+        self->initialised.store(true, std::memory_order_release);
     }
 }
 

@@ -126,6 +126,9 @@ private:
     // Raised by Init, dropped when a reload fails; every file write reads it. Release order on
     // raising, acquire on reading: whoever sees it raised sees what Init stored before.
     std::atomic<bool> initialised{false};
+    // Raised once Init has succeeded, never dropped: a change applied by the watch or by embedding
+    // code raises initialised again after a failed one, but never for an Init that failed.
+    std::atomic<bool> initCompleted{false};
     // Set by Init before the watch starts; Release reads it on any thread.
     // Relaxed: the watch's own state is asked of the thread (IsRunning).
     std::atomic<bool> watching{false};

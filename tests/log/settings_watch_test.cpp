@@ -132,6 +132,51 @@ TEST_F(SettingsWatchTest, AChangeMadeWhileAnotherIsAppliedIsAppliedAndNotReverte
     }
 }
 
+TEST_F(SettingsWatchTest, AChangeThatMendsAFailedOneBringsTheFileBack)
+{
+    // Through embedding code's OnChange, then through the logger's own watch.
+    for (const bool ownWatch : {false, true})
+    {
+        SCOPED_TRACE(ownWatch ? "the logger's own watch" : "embedding code's OnChange");
+        const std::wstring mended = folder.Path() + (ownWatch ? L"\\watched" : L"\\embedded");
+        pagebridge::testing::RemoveMatching(folder.Path(), L"test.log");
+        SetFolder(folder.Path());
+        HRESULT initialised = E_FAIL;
+        Logger* logger = Make(&initialised, ownWatch ? TRUE : FALSE);
+        ASSERT_EQ(initialised, S_OK);
+        ChangeSink* sink = nullptr;
+        HANDLE event = nullptr;
+        if (!ownWatch)
+        {
+            ASSERT_EQ(logger->GetChangeNotification(&sink, &event), S_OK);
+        }
+        auto applied = [&](bool expected) {
+            if (!ownWatch)
+            {
+                EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+                sink->OnChange(0);
+            }
+            return Eventually([&] { return LogTestAccess::IsInitialised(*logger) == expected; });
+        };
+
+        // A folder without a path cannot be made: the apply fails and file output stops.
+        SetFolder(L"no-path-at-all");
+        ASSERT_TRUE(applied(false));
+        EXPECT_EQ(logger->LogFormat(L"%ls", L"while broken"), E_FAIL);
+
+        // Mended, the next apply succeeds, and lines reach the file again (the one open stays
+        // until the next opening, as after any change of folder).
+        SetFolder(mended);
+        ASSERT_TRUE(applied(true));
+        EXPECT_EQ(logger->LogFormat(L"%ls", L"after the mend"), S_OK);
+        logger->Flush();
+        const std::string written = ReadBytes(LogPathOf(logger));
+        EXPECT_NE(written.find("after the mend"), std::string::npos);
+        EXPECT_EQ(written.find("while broken"), std::string::npos);
+        loggers.clear();
+    }
+}
+
 TEST_F(SettingsWatchTest, AWatchWhoseWaitFailsEndsInsteadOfSpinning)
 {
     Logger* logger = Make();
