@@ -37,7 +37,7 @@ inline constexpr wchar_t kFolderValue[] = L"Folder";           // where the file
 struct LogLevel
 {
     static constexpr int kOff = 0;
-    static constexpr int kMessages = 3;        // the least at which LogMessage writes
+    static constexpr int kMessages = 3;        // the least at which the library writes its own lines
     static constexpr int kFlushEveryLine = 4;  // exactly this level flushes the file after each line
     static constexpr int kMost = 5;            // a stored level above it reads as kOff
 

@@ -31,7 +31,7 @@ struct LogSettingSpec
 
 inline constexpr LogSettingSpec kLogSettingSpecs[] = {
     {kLevelValue, LogLevel::kOff, LogLevel::kOff, LogLevel::kMost, OutOfRange::kDefault,
-     L"0 off to 5 most; 3 and more let LogMessage through, 4 flushes after each line"},
+     L"0 off to 5 most; 3 and more add the library's own lines, 4 flushes after each line"},
     {kModeValue, LogMode::kBoth, LogMode::kNone, LogMode::kBoth, OutOfRange::kMaximum,
      L"0 nowhere, 1 the debugger, 2 the file, 3 both"},
     {kRotationValue, 1, 0, 0xFFFFFFFFu, OutOfRange::kNone,
