@@ -1,5 +1,5 @@
 // LogSettings: the values of the settings key (pagebridge/log.h names them) as the log applies
-// them. A new setting gets its value name there, its row in log_setting_specs.h, its field here,
+// them. A new setting gets its value name there, its row in log_setting_table.h, its field here,
 // and its read and write-back in LogSettingsStore.
 #pragma once
 

@@ -3,7 +3,7 @@
 #include <shlobj.h>
 
 #include "base/unique_handle.h"
-#include "log/log_setting_specs.h"
+#include "log/log_setting_table.h"
 #include "log/trace.h"
 #include "registry/registry_access.h"
 #include "system/data_folder.h"
@@ -19,10 +19,10 @@ uint32_t MegabytesToLimit(DWORD megabytes)
     return megabytes >= 4096 ? 0xFFFFFFFFu : megabytes << 20;
 }
 
-const LogSettingSpec& SpecOf(const wchar_t* valueName)
+const LogSettingRow& RowOf(const wchar_t* valueName)
 {
     // Every caller names a value of the table.
-    return *FindLogSettingSpec(valueName);
+    return *FindLogSetting(valueName);
 }
 
 }  // namespace
@@ -86,17 +86,17 @@ LogSettings LogSettingsStore::Load(int64_t now)
     // The value as the table's rules apply it, or its default; missing tells whether there is no
     // value of that name at all.
     auto read = [&](const wchar_t* valueName, bool& missing) {
-        const LogSettingSpec& spec = SpecOf(valueName);
+        const LogSettingRow& row = RowOf(valueName);
         DWORD value = 0;
         const Stored stored = Read(valueName, value);
         missing = stored == Stored::kAbsent;
         if (stored == Stored::kDword)
         {
             Trace(L"%ls = %lu", valueName, static_cast<unsigned long>(value));
-            return ApplyRange(spec, value);
+            return ApplyRange(row, value);
         }
         Trace(missing ? L"%ls not found, default used" : L"%ls is not a DWORD, default used", valueName);
-        return spec.defaultValue;
+        return row.defaultValue;
     };
 
     LogSettings loaded;

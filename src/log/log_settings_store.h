@@ -60,7 +60,7 @@ public:
     // True when the stored level is a DWORD other than level: the once-a-minute re-read's test.
     bool StoredLevelDiffers(int level) const;
 
-    // The settings as the log applies them: the defaults and range rules of kLogSettingSpecs,
+    // The settings as the log applies them: the defaults and range rules of kLogSettingTable,
     // and a start of temporary logging set to now when none is stored. A missing level is
     // written as off at once; the other gaps are remembered for WriteBack.
     LogSettings Load(int64_t now);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/unique_handle.h"
-#include "log/log_setting_specs.h"
+#include "log/log_setting_table.h"
 #include "log_test_support.h"
 
 using namespace pagebridge;
@@ -187,18 +187,18 @@ TEST_F(LogSettingsStoreTest, ASettingOfAnotherTypeIsReadAsAbsentAndKeptAsItIs)
     }
 }
 
-TEST(LogSettingSpecsTest, TheTableNamesEveryDwordSettingAndSaysWhatAValueOutOfRangeBecomes)
+TEST(LogSettingTableTest, TheTableNamesEveryDwordSettingAndSaysWhatAValueOutOfRangeBecomes)
 {
     for (const wchar_t* name :
          {kLevelValue, kModeValue, kRotationValue, kSizeValue, kTemporaryValue, kStartValue})
     {
         SCOPED_TRACE(::testing::Message() << "value " << static_cast<int>(name[0]));
-        ASSERT_NE(FindLogSettingSpec(name), nullptr);
-        EXPECT_EQ(FindLogSettingSpec(name)->valueName, name);
+        ASSERT_NE(FindLogSetting(name), nullptr);
+        EXPECT_EQ(FindLogSetting(name)->valueName, name);
     }
-    EXPECT_EQ(FindLogSettingSpec(L"level"), FindLogSettingSpec(kLevelValue));
-    EXPECT_EQ(FindLogSettingSpec(kFolderValue), nullptr);
-    EXPECT_EQ(FindLogSettingSpec(nullptr), nullptr);
+    EXPECT_EQ(FindLogSetting(L"level"), FindLogSetting(kLevelValue));
+    EXPECT_EQ(FindLogSetting(kFolderValue), nullptr);
+    EXPECT_EQ(FindLogSetting(nullptr), nullptr);
 
     struct Case
     {
@@ -219,7 +219,7 @@ TEST(LogSettingSpecsTest, TheTableNamesEveryDwordSettingAndSaysWhatAValueOutOfRa
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "stored " << c.stored);
-        EXPECT_EQ(ApplyRange(*FindLogSettingSpec(c.name), c.stored), c.applied);
+        EXPECT_EQ(ApplyRange(*FindLogSetting(c.name), c.stored), c.applied);
     }
 }
 

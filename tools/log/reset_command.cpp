@@ -2,7 +2,7 @@
 // others in the key stay.
 #include "commands.h"
 #include "console.h"
-#include "log/log_setting_specs.h"
+#include "log/log_setting_table.h"
 #include "pagebridge/log.h"
 #include "settings_key.h"
 
@@ -28,9 +28,9 @@ ExitCode RunReset(const CommandLine& line)
     UniqueHkey settings;
     key.Open(KEY_QUERY_VALUE | KEY_SET_VALUE, settings);
     std::vector<const wchar_t*> names;
-    for (const LogSettingSpec& spec : kLogSettingSpecs)
+    for (const LogSettingRow& row : kLogSettingTable)
     {
-        names.push_back(spec.valueName);
+        names.push_back(row.valueName);
     }
     names.push_back(kFolderValue);
     for (const wchar_t* name : names)

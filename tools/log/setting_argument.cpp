@@ -2,7 +2,7 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "log/log_setting_specs.h"
+#include "log/log_setting_table.h"
 #include "pagebridge/log.h"
 
 namespace pagebridge::logtool
@@ -141,7 +141,7 @@ ExitCode SettingArgument::Parse(const std::wstring& setting, const std::wstring&
     DWORD number = 0;
     const bool named = (valueName == kLevelValue && FindName(kLevelNames, value, number)) ||
                        (valueName == kModeValue && FindName(kModeNames, value, number));
-    const LogSettingSpec* spec = FindLogSettingSpec(valueName);
+    const LogSettingRow* row = FindLogSetting(valueName);
     if (!named && !ParseNumber(value, number))
     {
         problem = given + ": not a number";
@@ -158,7 +158,7 @@ ExitCode SettingArgument::Parse(const std::wstring& setting, const std::wstring&
     // The table's range, narrowed where the log reads a value other than as written: sizes of
     // 4096 megabytes and more all mean the largest limit, and a count above the largest int
     // reads as negative, which keeps one archive.
-    DWORD maximum = spec != nullptr ? spec->maximum : 0xFFFFFFFFu;
+    DWORD maximum = row != nullptr ? row->maximum : 0xFFFFFFFFu;
     if (valueName == kSizeValue)
     {
         maximum = kLargestSizeMegabytes;
@@ -167,7 +167,7 @@ ExitCode SettingArgument::Parse(const std::wstring& setting, const std::wstring&
     {
         maximum = 0x7FFFFFFF;
     }
-    const DWORD minimum = spec != nullptr ? spec->minimum : 0;
+    const DWORD minimum = row != nullptr ? row->minimum : 0;
     if (number < minimum || number > maximum)
     {
         problem = given + ": out of range, " + Decimal(minimum) + " to " + Decimal(maximum);

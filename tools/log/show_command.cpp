@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "console.h"
-#include "log/log_setting_specs.h"
+#include "log/log_setting_table.h"
 #include "log/log_settings.h"
 #include "log/log_settings_store.h"
 #include "log_location.h"
@@ -49,9 +49,9 @@ std::string Number(uint64_t value)
 }
 
 // What the log applies for one setting, with why when that is not the stored value.
-std::string Applied(const LogSettingSpec& spec, Stored stored, DWORD value, const LogSettings& settings)
+std::string Applied(const LogSettingRow& row, Stored stored, DWORD value, const LogSettings& settings)
 {
-    const std::wstring name = spec.valueName;
+    const std::wstring name = row.valueName;
     std::string text;
     auto named = [](const char* name) {
         return name != nullptr ? std::string(" (") + name + ")" : std::string();
@@ -98,9 +98,9 @@ std::string Applied(const LogSettingSpec& spec, Stored stored, DWORD value, cons
     {
         text += ", the default: the value is not a REG_DWORD and is read as missing";
     }
-    else if (ApplyRange(spec, value) != value)
+    else if (ApplyRange(row, value) != value)
     {
-        text += ": above " + Number(spec.maximum) + " reads as " + Number(ApplyRange(spec, value));
+        text += ": above " + Number(row.maximum) + " reads as " + Number(ApplyRange(row, value));
     }
     return text;
 }
@@ -178,20 +178,20 @@ ExitCode RunShow(const CommandLine& line)
     std::printf("%-16s %-12s %s\n", "Value", "Stored", "The log applies");
     DWORD temporary = 0;
     DWORD start = 0;
-    for (const LogSettingSpec& spec : kLogSettingSpecs)
+    for (const LogSettingRow& row : kLogSettingTable)
     {
         DWORD value = 0;
-        const Stored stored = store.Read(spec.valueName, value);
+        const Stored stored = store.Read(row.valueName, value);
         const std::string storedText = stored == Stored::kDword    ? Number(value)
                                        : stored == Stored::kAbsent ? "missing"
                                                                    : "not a DWORD";
-        std::printf("%-16ls %-12s %s\n", spec.valueName, storedText.c_str(),
-                    Applied(spec, stored, value, settings).c_str());
-        if (std::wstring(spec.valueName) == kTemporaryValue && stored == Stored::kDword)
+        std::printf("%-16ls %-12s %s\n", row.valueName, storedText.c_str(),
+                    Applied(row, stored, value, settings).c_str());
+        if (std::wstring(row.valueName) == kTemporaryValue && stored == Stored::kDword)
         {
             temporary = value;
         }
-        if (std::wstring(spec.valueName) == kStartValue)
+        if (std::wstring(row.valueName) == kStartValue)
         {
             start = stored == Stored::kDword ? value : 0;
         }

@@ -19,7 +19,7 @@ enum class OutOfRange
     kMaximum,  // read as the maximum
 };
 
-struct LogSettingSpec
+struct LogSettingRow
 {
     const wchar_t* valueName;
     DWORD defaultValue;  // also what write-back stores for a missing value
@@ -29,7 +29,7 @@ struct LogSettingSpec
     const wchar_t* meaning;  // unit and effect, for help texts
 };
 
-inline constexpr LogSettingSpec kLogSettingSpecs[] = {
+inline constexpr LogSettingRow kLogSettingTable[] = {
     {kLevelValue, LogLevel::kOff, LogLevel::kOff, LogLevel::kMost, OutOfRange::kDefault,
      L"0 off to 5 most; 3 and more add the library's own lines, 4 flushes after each line"},
     {kModeValue, LogMode::kBoth, LogMode::kNone, LogMode::kBoth, OutOfRange::kMaximum,
@@ -45,28 +45,28 @@ inline constexpr LogSettingSpec kLogSettingSpecs[] = {
 };
 
 // The row of a value name, or null; names compare as the registry compares them, ignoring case.
-inline const LogSettingSpec* FindLogSettingSpec(const wchar_t* valueName)
+inline const LogSettingRow* FindLogSetting(const wchar_t* valueName)
 {
-    for (const LogSettingSpec& spec : kLogSettingSpecs)
+    for (const LogSettingRow& row : kLogSettingTable)
     {
-        if (valueName != nullptr && _wcsicmp(spec.valueName, valueName) == 0)
+        if (valueName != nullptr && _wcsicmp(row.valueName, valueName) == 0)
         {
-            return &spec;
+            return &row;
         }
     }
     return nullptr;
 }
 
 // A stored value as the load applies it.
-inline DWORD ApplyRange(const LogSettingSpec& spec, DWORD stored)
+inline DWORD ApplyRange(const LogSettingRow& row, DWORD stored)
 {
-    if (stored >= spec.minimum && stored <= spec.maximum)
+    if (stored >= row.minimum && stored <= row.maximum)
     {
         return stored;
     }
-    return spec.outOfRange == OutOfRange::kMaximum   ? spec.maximum
-           : spec.outOfRange == OutOfRange::kDefault ? spec.defaultValue
-                                                     : stored;
+    return row.outOfRange == OutOfRange::kMaximum   ? row.maximum
+           : row.outOfRange == OutOfRange::kDefault ? row.defaultValue
+                                                    : stored;
 }
 
 }  // namespace pagebridge
