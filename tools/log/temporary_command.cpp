@@ -69,6 +69,11 @@ ExitCode RunTemporary(const CommandLine& line)
     {
         RegDeleteValueW(settings.get(), kStartValue);
     }
+    // The flag goes first: a watching host stores the day's start only from a load that changes
+    // its level, so the load that sees the new level must see the flag too. The other way round, a
+    // load between the two writes would start the day without storing it, and the next process
+    // would start it again.
+    store.StoreDword(kTemporaryValue, 1);
     if (folder != nullptr)
     {
         store.StartTemporary(folder->c_str());
@@ -78,7 +83,6 @@ ExitCode RunTemporary(const CommandLine& line)
         // The log's own request always names a folder, an empty name meaning the shared
         // documents themselves; without --folder the file stays where the settings put it.
         store.StoreDword(kLevelValue, LogLevel::kMessages);
-        store.StoreDword(kTemporaryValue, 1);
     }
     std::wstring stored;
     const bool hasFolder = folder != nullptr && store.ReadFolder(stored);
