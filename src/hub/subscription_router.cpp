@@ -9,6 +9,44 @@
 namespace pagebridge::hub
 {
 
+// Routes one subscription for id: pendingStep(name) when id has no provider, run under the
+// registry's lock; else sourceStep(EventSource) with no lock held, once no adoption of id on
+// another thread is under way. What a step leaves to release is declared by its caller, before
+// this runs, so that it goes after the locks.
+template <class PendingStep, class SourceStep>
+HRESULT SubscriptionRouter::Route(const GUID& id, PendingStep pendingStep, SourceStep sourceStep)
+{
+    const InterfaceId name(id);
+    for (;;)
+    {
+        // Declared before the registry's lock is taken, so that they go after it.
+        ProviderHold provider;
+        PendingTopics::AdoptionWait adoption;
+        HRESULT pendingResult = E_FAIL;
+        provider = registry.HoldAnd(id, [&](bool registered) {
+            if (registered)
+            {
+                adoption = pendingTopics.AdoptionOnAnotherThread(name);
+            }
+            else
+            {
+                pendingResult = pendingStep(name);
+            }
+        });
+        if (!provider)
+        {
+            return pendingResult;
+        }
+        if (adoption)
+        {
+            // With no lock held; then the provider, or its successor, is looked up again.
+            adoption.Wait();
+            continue;
+        }
+        return sourceStep(QueryEventSource(provider.Get()));
+    }
+}
+
 HRESULT SubscriptionRouter::Subscribe(const GUID& id, const Subscription& subscription)
 {
     if (subscription.Subscriber() == nullptr)
@@ -16,36 +54,11 @@ HRESULT SubscriptionRouter::Subscribe(const GUID& id, const Subscription& subscr
         return E_FAIL;
     }
     return Guarded(E_FAIL, [&] {
-        const InterfaceId name(id);
-        for (;;)
-        {
-            // Declared before the registry's lock is taken, so that they go after it.
-            ProviderHold provider;
-            PendingTopics::AdoptionWait adoption;
-            HRESULT pendingResult = E_FAIL;
-            provider = registry.HoldAnd(id, [&](bool registered) {
-                if (registered)
-                {
-                    adoption = pendingTopics.AdoptionOnAnotherThread(name);
-                }
-                else
-                {
-                    pendingResult = pendingTopics.Add(name, subscription);
-                }
+        return Route(
+            id, [&](const InterfaceId& name) { return pendingTopics.Add(name, subscription); },
+            [&](const ForeignRef<EventSource>& source) {
+                return source ? subscription.AddTo(*source.Get()) : E_FAIL;
             });
-            if (!provider)
-            {
-                return pendingResult;
-            }
-            if (adoption)
-            {
-                // With no lock held; then the provider, or its successor, is looked up again.
-                adoption.Wait();
-                continue;
-            }
-            const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
-            return source ? subscription.AddTo(*source.Get()) : E_FAIL;
-        }
     });
 }
 
@@ -56,38 +69,17 @@ HRESULT SubscriptionRouter::Unsubscribe(const GUID& id, const Subscription& subs
         return E_FAIL;
     }
     return Guarded(E_FAIL, [&] {
-        const InterfaceId name(id);
-        for (;;)
-        {
-            // Declared before the registry's lock is taken, so that they go after it.
-            ProviderHold provider;
-            ForeignRef<InterfaceTable> released;
-            PendingTopic emptied;
-            PendingTopics::AdoptionWait adoption;
-            HRESULT pendingResult = E_FAIL;
-            provider = registry.HoldAnd(id, [&](bool registered) {
-                if (registered)
-                {
-                    adoption = pendingTopics.AdoptionOnAnotherThread(name);
-                }
-                else
-                {
-                    pendingResult = pendingTopics.Remove(name, subscription, &released, &emptied);
-                }
+        ForeignRef<InterfaceTable> released;
+        PendingTopic emptied;
+        return Route(
+            id,
+            [&](const InterfaceId& name) {
+                return pendingTopics.Remove(name, subscription, &released, &emptied);
+            },
+            [&](const ForeignRef<EventSource>& source) {
+                // A provider without an EventSource takes no subscriptions, so it has none to remove.
+                return source ? subscription.RemoveFrom(*source.Get()) : S_OK;
             });
-            if (!provider)
-            {
-                return pendingResult;
-            }
-            if (adoption)
-            {
-                adoption.Wait();
-                continue;
-            }
-            const ForeignRef<EventSource> source = QueryEventSource(provider.Get());
-            // A provider without an EventSource takes no subscriptions, so it has none to remove.
-            return source ? subscription.RemoveFrom(*source.Get()) : S_OK;
-        }
     });
 }
 

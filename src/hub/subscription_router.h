@@ -46,6 +46,9 @@ public:
     void Unregister(const GUID& id);
 
 private:
+    template <class PendingStep, class SourceStep>
+    HRESULT Route(const GUID& id, PendingStep pendingStep, SourceStep sourceStep);
+
     ProviderRegistry& registry;
     PendingTopics& pendingTopics;
 };
