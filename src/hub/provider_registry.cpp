@@ -21,14 +21,6 @@ bool Answers(InterfaceTable* queryInterface, const GUID& id)
     return IsLive(queryInterface) && queryInterface->QueryInterface(id, &answer) == S_OK;
 }
 
-void DropIfAny(ProviderRecord* record)
-{
-    if (record != nullptr)
-    {
-        record->Drop();
-    }
-}
-
 }  // namespace
 
 ProviderRegistry::~ProviderRegistry()
@@ -65,7 +57,6 @@ HRESULT ProviderRegistry::Registration::Finish()
         LogMessage(ProviderExistsText, InterfaceId(id).Text());
     }
     ForeignRef<InterfaceTable>(refused).Reset();
-    DropIfAny(displaced);
     return result;
 }
 
@@ -111,7 +102,7 @@ void ProviderRegistry::Store(Registration& registration)
     }
     if (exists)
     {
-        registration.displaced = found->record;
+        registration.displaced = ProviderHold(found->record);
         found->record = record;
         registration.result = S_OK;
         return;
@@ -226,7 +217,8 @@ HRESULT ProviderRegistry::RegisterKeyed(InterfaceTable* queryInterface, const GU
         return E_FAIL;
     }
     InterfaceTable* refused = queryInterface;
-    ProviderRecord* displaced = nullptr;
+    // Declared before the lock, so that the replaced record's hold goes after it.
+    ProviderHold displaced;
     HRESULT result = E_FAIL;
     {
         ScopedLock lock(keyedProvidersLock);
@@ -246,7 +238,7 @@ HRESULT ProviderRegistry::RegisterKeyed(InterfaceTable* queryInterface, const GU
         {
             if (ProviderRecord* const record = new (std::nothrow) ProviderRecord(queryInterface))
             {
-                displaced = *entry;
+                displaced = ProviderHold(*entry);
                 *entry = record;
                 refused = nullptr;
                 result = S_OK;
@@ -269,7 +261,6 @@ HRESULT ProviderRegistry::RegisterKeyed(InterfaceTable* queryInterface, const GU
         }
     }
     ForeignRef<InterfaceTable>(refused).Reset();
-    DropIfAny(displaced);
     return result;
 }
 

@@ -81,8 +81,8 @@ private:
     using ProviderTable = std::map<InterfaceId, ProviderRecord*>;
 
     // One registration under way. Made before the lock (whether the provider answers), stored
-    // under it, finished after it: the refused count is given back, the record of a provider that
-    // is no longer live drops its hold, and a taken id is logged.
+    // under it, finished after it: the refused count is given back and a taken id is logged. The
+    // record of a provider that is no longer live drops its hold as the registration goes.
     struct Registration
     {
         Registration(InterfaceTable* queryInterface, const GUID& id);
@@ -93,8 +93,8 @@ private:
         const bool answers;
         HRESULT result = E_FAIL;
         InterfaceTable* refused = nullptr;  // the count to give back, if any
-        ProviderRecord* displaced = nullptr;
-        bool taken = false;  // id already had a live provider
+        ProviderHold displaced;             // the replaced record's hold
+        bool taken = false;                 // id already had a live provider
     };
 
     // Where key is, or would be, in providers. Caller holds providersLock.
