@@ -1,17 +1,13 @@
 #include "hub/provider_record.h"
 
-#include "base/guard.h"
+#include "hub/foreign_ref.h"
 
 namespace pagebridge::hub
 {
 
 void ProviderRecord::Retire()
 {
-    if (IsLive(provider))
-    {
-        InterfaceTable* const counted = provider;
-        GuardedVoid([counted] { counted->Release(); });
-    }
+    ForeignRef<InterfaceTable>(provider).Reset();
     delete this;
 }
 
