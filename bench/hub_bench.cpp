@@ -377,13 +377,7 @@ public:
     // provider answers with no lock held.
     bool Answer(const GUID& id, InterfaceTable* provider)
     {
-        AcquireSRWLockShared(&lock);
-        Entry* const entry = Find(id);
-        if (entry != nullptr)
-        {
-            InterlockedIncrement(&entry->count);
-        }
-        ReleaseSRWLockShared(&lock);
+        Entry* const entry = Hold(id);
         if (entry == nullptr)
         {
             return false;
@@ -399,13 +393,7 @@ public:
     }
     bool Use(const GUID& id)
     {
-        AcquireSRWLockShared(&lock);
-        Entry* const entry = Find(id);
-        if (entry != nullptr)
-        {
-            InterlockedIncrement(&entry->count);
-        }
-        ReleaseSRWLockShared(&lock);
+        Entry* const entry = Hold(id);
         if (entry == nullptr)
         {
             return false;
@@ -417,6 +405,18 @@ public:
 
 private:
     static constexpr size_t kSize = 64;
+    // The entry for id with its count raised under the shared lock; null when there is none.
+    Entry* Hold(const GUID& id)
+    {
+        AcquireSRWLockShared(&lock);
+        Entry* const entry = Find(id);
+        if (entry != nullptr)
+        {
+            InterlockedIncrement(&entry->count);
+        }
+        ReleaseSRWLockShared(&lock);
+        return entry;
+    }
     // Word by word, as InlineIsEqualGUID does: the compilers call the C library for a memcmp.
     static bool SameId(const GUID& left, const GUID& right)
     {
