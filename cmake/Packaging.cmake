@@ -16,10 +16,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/pagebridge DESTINATION include F
 install(FILES ${CMAKE_BINARY_DIR}/include/pagebridge/version.h DESTINATION include/pagebridge)
 # The Topic helper's sources, which pagebridge::topic compiles into each provider module.
 install(FILES ${PAGEBRIDGE_TOPIC_SOURCE_FILES} DESTINATION src/pagebridge)
-# The documents for module developers, as they are.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/object-model.md ${PROJECT_SOURCE_DIR}/docs/providers.md DESTINATION docs)
-# The sample host and the sample provider module, built against the installed tree as they are.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host ${PROJECT_SOURCE_DIR}/examples/provider DESTINATION examples)
 install(EXPORT pagebridgeTargets NAMESPACE pagebridge:: DESTINATION ${PAGEBRIDGE_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pagebridgeConfig.cmake.in
@@ -34,6 +30,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/package-README.md.in ${CMAKE_BINARY_D
 install(FILES ${CMAKE_BINARY_DIR}/package/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs)
+# The sample host and the sample provider module, built against the installed tree as they are.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
 
 # The cross build from the package alone: the toolchain finds the runtime and import libraries
