@@ -54,6 +54,8 @@ using Position = std::list<ListenerEntry>::iterator;
 static_assert(sizeof(Position) == sizeof(void*) && std::is_trivially_copyable_v<Position>,
               "a list iterator fits a cursor's position");
 
+// A position and its bits, both ways; std::bit_cast is C++20, and the SDK's sources compile at
+// C++17.
 void* PositionBits(Position position)
 {
     void* bits = nullptr;
@@ -61,9 +63,10 @@ void* PositionBits(Position position)
     return bits;
 }
 
-// std::bit_cast is C++20; the SDK's sources compile at C++17.
 Position BitsPosition(void* bits)
 {
+    // Trivially copyable (asserted above), so its bytes may be copied in; through void*, since
+    // GCC warns of any memcpy into a class with a constructor of its own.
     Position position;
     std::memcpy(static_cast<void*>(&position), &bits, sizeof(position));
     return position;
@@ -77,11 +80,7 @@ void StoreCursor(ListenerCursor* cursor, ListenerList& list, Position position)
 
 Position CursorPosition(const ListenerCursor* cursor)
 {
-    // Trivially copyable (asserted above), so its bytes may be copied in; through void*, since
-    // GCC warns of any memcpy into a class with a constructor of its own.
-    Position position;
-    std::memcpy(static_cast<void*>(&position), &cursor->position, sizeof(position));
-    return position;
+    return BitsPosition(cursor->position);
 }
 
 // Out of line, so that the steps that need no lock carry no unwinding state for the guard; the
