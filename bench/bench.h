@@ -42,18 +42,6 @@ double TimePerCall(Body&& body, long count)
     return (NowNanoseconds() - start) / static_cast<double>(count);
 }
 
-// Nanoseconds per call of body, which runs count calls per round; the best of rounds rounds.
-template <class Body>
-double NanosecondsPerCall(Body&& body, long count, int rounds = 5)
-{
-    double best = 1e300;
-    for (int round = 0; round < rounds; ++round)
-    {
-        best = std::min(best, TimePerCall(body, count));
-    }
-    return best;
-}
-
 // The count that makes one run of body(count) last about milliseconds. The growing runs that
 // find it are the warm-up: caches, the heap and the file system have seen the calls by then.
 template <class Body>
@@ -165,19 +153,10 @@ inline Comparison CompareSums(const std::vector<double>& measured, const std::ve
             Quantile(ratios, 0.25), Quantile(ratios, 0.75)};
 }
 
-// One line: what was measured, both costs and the ratio against the target.
-inline void Report(const char* what, double measured, const char* baselineName, double baseline,
-                   double target)
-{
-    const double ratio = measured / baseline;
-    std::printf("%-48s %10.1f ns  vs %-28s %10.1f ns  ratio %6.2f  (target %.2f: %s)\n", what, measured,
-                baselineName, baseline, ratio, target, ratio <= target ? "met" : "missed");
-    std::fflush(stdout);
-}
-
-// The same for a comparison by turns, with the spread of the rounds' ratios; a target of 0 marks
-// a figure that has none. A spread of more than 30% of the ratio means the rounds disagreed, as
-// they do when other processes take the machine, and the line says so.
+// One line for a comparison by turns: what was measured, both costs, the ratio against the
+// target and the spread of the rounds' ratios; a target of 0 marks a figure that has none. A
+// spread of more than 30% of the ratio means the rounds disagreed, as they do when other
+// processes take the machine, and the line says so.
 inline void Report(const char* what, const Comparison& result, const char* baselineName, double target)
 {
     std::printf("%-48s %10.1f ns  vs %-28s %10.1f ns  ratio %6.2f  [%.2f-%.2f]", what, result.measured,
