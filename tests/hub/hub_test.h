@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_handle.h"
 #include "hub/process_hub.h"
 #include "pagebridge/event_hub.h"
 #include "pagebridge/exports.h"
@@ -84,10 +85,12 @@ inline HANDLE Start(std::function<void()>* work)
 struct Event
 {
     Event() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Event() { CloseHandle(handle); }
-    bool Wait(DWORD timeout = 5000) const { return WaitForSingleObject(handle, timeout) == WAIT_OBJECT_0; }
-    void Set() const { SetEvent(handle); }
-    HANDLE handle;
+    bool Wait(DWORD timeout = 5000) const
+    {
+        return WaitForSingleObject(handle.get(), timeout) == WAIT_OBJECT_0;
+    }
+    void Set() const { SetEvent(handle.get()); }
+    pagebridge::UniqueHandle handle;
 };
 
 }  // namespace hubtest
