@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "pagebridge/exports.h"
 #include "pagebridge/ids.h"
 #include "pagebridge/log.h"
+#include "pagebridge/object_lifetime.h"
 #include "recording_provider.h"
 #include "registry/registry_access.h"
 #include "window_thread.h"
@@ -241,6 +243,48 @@ TEST_F(ProviderRegistryTest, KeyedProvidersAreIndependentAndATableGoesWithItsLas
     EXPECT_EQ(hub->UnregisterKeyedService(id, 50007), S_OK);
     EXPECT_FALSE(Internal()->HasKeyedTable(50007));
     EXPECT_EQ((Counts{five->Count(), seven->Count(), otherFive->Count()}), (Counts{1, 1, 1}));
+}
+
+// A provider of member storage that its owner ended while it was registered leaves its entry
+// counting as absent: the next registration takes the entry over, and the hub keeps the new
+// provider's count, and answers with it, until it is unregistered.
+TEST_F(ProviderRegistryTest, RegistrationOverAProviderThatEndedKeepsTheNewOne)
+{
+    const GUID id = TestId(28);
+    constexpr uint32_t kKey = 70001;
+    struct Registry
+    {
+        const char* what;
+        std::function<HRESULT(InterfaceTable*)> add;
+        std::function<HRESULT(void**)> query;
+        std::function<HRESULT()> remove;
+    };
+    const Registry registries[] = {
+        {"process", [&](InterfaceTable* provider) { return hub->RegisterService(id, provider); },
+         [&](void** out) { return hub->QueryService(id, out); }, [&] { return hub->UnregisterService(id); }},
+        {"keyed", [&](InterfaceTable* provider) { return hub->RegisterKeyedService(id, provider, kKey); },
+         [&](void** out) { return hub->QueryKeyedService(id, out, kKey); },
+         [&] { return hub->UnregisterKeyedService(id, kKey); }},
+    };
+    for (const Registry& registry : registries)
+    {
+        SCOPED_TRACE(registry.what);
+        Owned<RecordingProvider> next(id);
+        std::optional<StaticObject<RecordingProvider>> ended(std::in_place, id);
+        ASSERT_EQ(registry.add(&*ended), S_OK);
+        ended.reset();
+        void* answer = nullptr;
+        EXPECT_EQ(registry.query(&answer), E_FAIL);
+
+        ASSERT_EQ(registry.add(next.get()), S_OK);
+        EXPECT_EQ(next->Count(), 2);
+        ASSERT_EQ(registry.query(&answer), S_OK);
+        EXPECT_EQ(answer, static_cast<EventSource*>(next.get()));
+        next->Release();
+        EXPECT_EQ(next->Count(), 2);
+        EXPECT_EQ(registry.remove(), S_OK);
+        EXPECT_EQ(next->Count(), 1);
+    }
 }
 
 // The release inside UnregisterKeyedService may run a provider's destructor that unregisters
