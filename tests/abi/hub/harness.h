@@ -46,12 +46,6 @@ GUID NewId();
 
 std::wstring BesideHost(const wchar_t* name);
 
-template <class Function>
-Function Export(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 HubSlots* Slots(pagebridge::EventHub* hub);
 const SignedObjectFields& FieldsOf(pagebridge::EventHub* hub);
 
