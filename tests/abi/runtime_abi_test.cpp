@@ -12,6 +12,7 @@
 #include <string>
 
 #include "abi_check.h"
+#include "abi_host.h"
 
 extern "C"
 {
@@ -733,12 +734,6 @@ std::wstring BesideHost(const wchar_t* name)
     return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
 }
 
-template <class Function>
-Function ProbeExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 using CookieFunction = uintptr_t(__cdecl*)();
 using RegisterFunction = void(__cdecl*)();
 using StepFunction = int(__cdecl*)(int** address);
@@ -752,7 +747,7 @@ void ADllRunsItsExitListLastRegisteredFirstAtUnload()
         return;
     }
     CheckRecords(L"1 2 3");
-    const auto registerExits = ProbeExport<RegisterFunction>(probe, "ProbeRegisterExitFunctions");
+    const auto registerExits = abihost::FindExport<RegisterFunction>(probe, "ProbeRegisterExitFunctions");
     if (ABI_CHECK(registerExits != nullptr))
     {
         registerExits();
@@ -788,7 +783,7 @@ void TheDllsStackCookieIsSeeded()
     {
         return;
     }
-    const auto cookie = ProbeExport<CookieFunction>(probe, "ProbeCookie");
+    const auto cookie = abihost::FindExport<CookieFunction>(probe, "ProbeCookie");
     if (ABI_CHECK(cookie != nullptr))
     {
         ABI_CHECK(cookie() != kDefaultCookie);
@@ -849,7 +844,8 @@ void ThreadLocalDataServesThreadsStartedBeforeAndAfterTheLoad()
         return;
     }
     const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
-    const auto step = probe != nullptr ? ProbeExport<StepFunction>(probe, "ProbeStepCounter") : nullptr;
+    const auto step =
+        probe != nullptr ? abihost::FindExport<StepFunction>(probe, "ProbeStepCounter") : nullptr;
     ABI_CHECK(step != nullptr);
     early.step = step;
     SetEvent(early.go);
