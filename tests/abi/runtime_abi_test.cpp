@@ -726,14 +726,6 @@ bool CheckRecords(const wchar_t* expected)
     return false;
 }
 
-std::wstring BesideHost(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
-}
-
 using CookieFunction = uintptr_t(__cdecl*)();
 using RegisterFunction = void(__cdecl*)();
 using StepFunction = int(__cdecl*)(int** address);
@@ -741,7 +733,7 @@ using StepFunction = int(__cdecl*)(int** address);
 void ADllRunsItsExitListLastRegisteredFirstAtUnload()
 {
     TakeRecords();
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_probe.dll").c_str());
     if (!ABI_CHECK(probe != nullptr))
     {
         return;
@@ -760,7 +752,7 @@ void ADllWhoseAttachIsRefusedStillRunsItsExitList()
 {
     TakeRecords();
     SetLastError(0xdeadbeef);
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_refusing_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_refusing_probe.dll").c_str());
     ABI_CHECK(probe == nullptr);
     ABI_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
     // Constructed, refused, destroyed at once and only once: the loader goes on to tell the
@@ -778,7 +770,7 @@ void ADllWhoseAttachIsRefusedStillRunsItsExitList()
 
 void TheDllsStackCookieIsSeeded()
 {
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_probe.dll").c_str());
     if (!ABI_CHECK(probe != nullptr))
     {
         return;
@@ -843,7 +835,7 @@ void ThreadLocalDataServesThreadsStartedBeforeAndAfterTheLoad()
     {
         return;
     }
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_probe.dll").c_str());
     const auto step =
         probe != nullptr ? abihost::FindExport<StepFunction>(probe, "ProbeStepCounter") : nullptr;
     ABI_CHECK(step != nullptr);

@@ -44,8 +44,6 @@ extern pagebridge::ReleaseEventHubFunction releaseHub;
 // An id no other row of the process has used.
 GUID NewId();
 
-std::wstring BesideHost(const wchar_t* name);
-
 HubSlots* Slots(pagebridge::EventHub* hub);
 const SignedObjectFields& FieldsOf(pagebridge::EventHub* hub);
 

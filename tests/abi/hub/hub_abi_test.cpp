@@ -21,6 +21,7 @@
 #include "harness.h"
 
 using namespace hubabi;
+using abihost::BesideHost;
 using abihost::FindExport;
 
 namespace

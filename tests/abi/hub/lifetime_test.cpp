@@ -11,6 +11,7 @@
 #include "hub_abi_support.h"
 #include "provider_module.h"
 
+using abihost::BesideHost;
 using abihost::FindExport;
 
 namespace hubabi

@@ -4,6 +4,7 @@
 #include "abi_host.h"
 #include "harness.h"
 
+using abihost::BesideHost;
 using abihost::FindExport;
 
 namespace hubabi
