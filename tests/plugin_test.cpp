@@ -11,6 +11,8 @@
 
 using namespace pagebridge;
 using scripted::HostBehaviour;
+using testhost::Host;
+using testhost::HostCalls;
 using Calls = std::vector<std::string>;
 
 namespace
@@ -29,9 +31,6 @@ protected:
 
     void SetUp() override { Host().Reset(); }
     void TearDown() override { Host().Reset(); }
-
-    static scripted::ScriptedHost& Host() { return testhost::Host(); }
-    static testhost::CallLog& HostCalls() { return testhost::HostCalls(); }
 
     // Runs InitializePlugin under the behaviour and returns its result and the calls it made.
     static HRESULT Run(const HostBehaviour& behaviour, Calls* calls)

@@ -13,15 +13,11 @@ status=0
 
 # The browser key is the system's: what was registered before the run is put back after it. The
 # reference host leaves its log settings and files behind, which go with the run.
-key='HKCR\http\shell\open\command'
-saved=$work/browser.reg
-wine reg export "$key" "$(winepath -w "$saved")" /y >/dev/null 2>&1 || saved=
+source "$(dirname "${BASH_SOURCE[0]}")/browser_key.sh"
+browser_key_save "$work"
 restore()
 {
-    wine reg delete "$key" /f >/dev/null 2>&1 || true
-    if [ -n "$saved" ]; then
-        wine reg import "$(winepath -w "$saved")" >/dev/null 2>&1 || true
-    fi
+    browser_key_restore
     wine reg delete 'HKCU\Software\pagebridge\ReferenceHost' /f >/dev/null 2>&1 || true
     rm -f "$bin"/reference_host.log "$bin"/reference_host-*.bak
     rm -rf "$work"
@@ -36,9 +32,9 @@ dialogue()
 
 while read -r name browser_registered arguments; do
     if [ "$browser_registered" = yes ]; then
-        wine reg add "$key" /ve /d "\"$(winepath -w "$browser")\" \"%1\"" /f >/dev/null 2>&1
+        browser_key_register "$browser"
     else
-        wine reg delete "$key" /f >/dev/null 2>&1 || true
+        browser_key_clear
     fi
     # shellcheck disable=SC2086 # the case's arguments are words
     (cd "$bin" && timeout 120 wine "$host" $arguments </dev/null 2>&1) | dialogue >"$work/$name.txt" || true

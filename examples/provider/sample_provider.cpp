@@ -10,6 +10,7 @@
 
 #include "pagebridge/event_hub.h"
 #include "pagebridge/exports.h"
+#include "pagebridge/lock.h"
 #include "pagebridge/object_lifetime.h"
 #include "pagebridge/topic.h"
 #include "sample_events.h"
@@ -28,36 +29,15 @@ public:
 };
 
 // Set by Start and emptied by Stop; a lock keeps two callers from racing them.
-CRITICAL_SECTION stateLock;
+pagebridge::Lockable stateLock;
 pagebridge::EventHub* hub = nullptr;                // one count, given back by Stop
 pagebridge::InterfacePtr<SampleProvider> provider;  // the module's own count, beside the hub's
 
-struct StateLock
-{
-    StateLock() { EnterCriticalSection(&stateLock); }
-    ~StateLock() { LeaveCriticalSection(&stateLock); }
-    StateLock(const StateLock&) = delete;
-    StateLock& operator=(const StateLock&) = delete;
-};
-
 }  // namespace
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*)
-{
-    if (reason == DLL_PROCESS_ATTACH)
-    {
-        InitializeCriticalSection(&stateLock);
-    }
-    else if (reason == DLL_PROCESS_DETACH)
-    {
-        DeleteCriticalSection(&stateLock);
-    }
-    return TRUE;
-}
 
 extern "C" __declspec(dllexport) HRESULT __cdecl SampleProviderStart(void)
 {
-    StateLock lock;
+    pagebridge::ScopedLock lock(stateLock);
     if (hub != nullptr)
     {
         return E_FAIL;
@@ -90,7 +70,7 @@ extern "C" __declspec(dllexport) HRESULT __cdecl SampleProviderPublish(uint32_t 
 {
     pagebridge::InterfacePtr<SampleProvider> current;
     {
-        StateLock lock;
+        pagebridge::ScopedLock lock(stateLock);
         current = provider;
     }
     if (!current)
@@ -108,7 +88,7 @@ extern "C" __declspec(dllexport) HRESULT __cdecl SampleProviderStop(void)
     pagebridge::EventHub* stopping = nullptr;
     pagebridge::InterfacePtr<SampleProvider> last;
     {
-        StateLock lock;
+        pagebridge::ScopedLock lock(stateLock);
         stopping = hub;
         hub = nullptr;
         last = std::move(provider);

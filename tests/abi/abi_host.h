@@ -1,5 +1,6 @@
-// What the conformance hosts share: finding the plug-in's exports, reaching an object's common
-// bases the way a host that knows only the slot tables does, and comparing recorded calls.
+// What the conformance hosts share: finding the files beside the host and the plug-in's exports,
+// reaching an object's common bases the way a host that knows only the slot tables does, and
+// comparing recorded calls.
 //
 // The mirrors here declare one interface each, with its operations in slot order and nothing
 // else: no virtual bases, no destructor. A real interface pointer is reinterpreted as its mirror
@@ -100,6 +101,16 @@ template <class Function>
 Function FindExport(HMODULE module, const char* name)
 {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The path of a file in this program's own folder, where the build puts the DLLs it loads.
+inline std::wstring BesideHost(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.resize(folder.find_last_of(L"\\/") + 1);
+    return folder + name;
 }
 
 // True when the address lies inside the mapped image of the module.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "abi_check.h"
+#include "abi_host.h"
 
 extern "C"
 {
@@ -725,20 +726,6 @@ bool CheckRecords(const wchar_t* expected)
     return false;
 }
 
-std::wstring BesideHost(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
-}
-
-template <class Function>
-Function ProbeExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 using CookieFunction = uintptr_t(__cdecl*)();
 using RegisterFunction = void(__cdecl*)();
 using StepFunction = int(__cdecl*)(int** address);
@@ -746,13 +733,13 @@ using StepFunction = int(__cdecl*)(int** address);
 void ADllRunsItsExitListLastRegisteredFirstAtUnload()
 {
     TakeRecords();
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_probe.dll").c_str());
     if (!ABI_CHECK(probe != nullptr))
     {
         return;
     }
     CheckRecords(L"1 2 3");
-    const auto registerExits = ProbeExport<RegisterFunction>(probe, "ProbeRegisterExitFunctions");
+    const auto registerExits = abihost::FindExport<RegisterFunction>(probe, "ProbeRegisterExitFunctions");
     if (ABI_CHECK(registerExits != nullptr))
     {
         registerExits();
@@ -765,7 +752,7 @@ void ADllWhoseAttachIsRefusedStillRunsItsExitList()
 {
     TakeRecords();
     SetLastError(0xdeadbeef);
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_refusing_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_refusing_probe.dll").c_str());
     ABI_CHECK(probe == nullptr);
     ABI_CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
     // Constructed, refused, destroyed at once and only once: the loader goes on to tell the
@@ -783,12 +770,12 @@ void ADllWhoseAttachIsRefusedStillRunsItsExitList()
 
 void TheDllsStackCookieIsSeeded()
 {
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_probe.dll").c_str());
     if (!ABI_CHECK(probe != nullptr))
     {
         return;
     }
-    const auto cookie = ProbeExport<CookieFunction>(probe, "ProbeCookie");
+    const auto cookie = abihost::FindExport<CookieFunction>(probe, "ProbeCookie");
     if (ABI_CHECK(cookie != nullptr))
     {
         ABI_CHECK(cookie() != kDefaultCookie);
@@ -848,8 +835,9 @@ void ThreadLocalDataServesThreadsStartedBeforeAndAfterTheLoad()
     {
         return;
     }
-    const HMODULE probe = LoadLibraryW(BesideHost(L"runtime_probe.dll").c_str());
-    const auto step = probe != nullptr ? ProbeExport<StepFunction>(probe, "ProbeStepCounter") : nullptr;
+    const HMODULE probe = LoadLibraryW(abihost::BesideHost(L"runtime_probe.dll").c_str());
+    const auto step =
+        probe != nullptr ? abihost::FindExport<StepFunction>(probe, "ProbeStepCounter") : nullptr;
     ABI_CHECK(step != nullptr);
     early.step = step;
     SetEvent(early.go);

@@ -16,6 +16,7 @@
 #   sample_host_test.sh SOURCE_DIR BUILD_DIR DEMO_BROWSER
 set -euo pipefail
 source_dir=$1 build=$2 browser=$3
+source "$source_dir/tests/browser_key.sh"
 work=$build/package-test
 rm -rf "$work"
 mkdir -p "$work"
@@ -144,23 +145,14 @@ if build_from_package "$package/examples/host" "$builds/host" &&
     build_from_package "$package/examples/provider" "$builds/provider"; then
     # The demo browser answers for the system's browser during the run; what was registered
     # before comes back afterwards.
-    key='HKCR\http\shell\open\command'
-    saved=$work/browser.reg
-    wine reg export "$key" "$(winepath -w "$saved")" /y >/dev/null 2>&1 || saved=
-    restore()
-    {
-        wine reg delete "$key" /f >/dev/null 2>&1 || true
-        if [ -n "$saved" ]; then
-            wine reg import "$(winepath -w "$saved")" >/dev/null 2>&1 || true
-        fi
-    }
-    wine reg add "$key" /ve /d "\"$(winepath -w "$browser")\" \"%1\"" /f >/dev/null 2>&1
+    browser_key_save "$work"
+    browser_key_register "$browser"
     export PAGEBRIDGE_DEMO_BROWSER_LOG
     PAGEBRIDGE_DEMO_BROWSER_LOG=$(winepath -w "$work/browser.txt")
     host_status=0
     provider=$(winepath -w "$builds/provider/sample_provider.dll")
     output=$(cd "$builds/host" && timeout 60 wine sample_host.exe "$provider") || host_status=1
-    restore
+    browser_key_restore
     echo "$output"
     if [ "$host_status" -ne 0 ]; then
         fail "the sample host failed"

@@ -25,16 +25,6 @@ GUID NewId()
     return {0x4ab10000 + n, 0x7e57, 0x4d1b, {0x9a, 0xb1, 0x68, 0x75, 0x62, 0x00, 0x00, 0x01}};
 }
 
-std::wstring BesideHost(const wchar_t* name)
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.resize(folder.find_last_of(L"\\/") + 1);
-    folder += name;
-    return folder;
-}
-
 HubSlots* Slots(pagebridge::EventHub* hub)
 {
     return reinterpret_cast<HubSlots*>(hub);

@@ -44,14 +44,6 @@ extern pagebridge::ReleaseEventHubFunction releaseHub;
 // An id no other row of the process has used.
 GUID NewId();
 
-std::wstring BesideHost(const wchar_t* name);
-
-template <class Function>
-Function Export(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 HubSlots* Slots(pagebridge::EventHub* hub);
 const SignedObjectFields& FieldsOf(pagebridge::EventHub* hub);
 

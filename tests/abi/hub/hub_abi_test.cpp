@@ -16,10 +16,13 @@
 #include <utility>
 
 #include "abi_check.h"
+#include "abi_host.h"
 #include "cases.h"
 #include "harness.h"
 
 using namespace hubabi;
+using abihost::BesideHost;
+using abihost::FindExport;
 
 namespace
 {
@@ -266,8 +269,8 @@ int RunOneCase(const char* name)
 int main(int argc, char** argv)
 {
     library = LoadLibraryW(BesideHost(L"pagebridge.dll").c_str());
-    acquireHub = Export<pagebridge::AcquireEventHubFunction>(library, pagebridge::kAcquireEventHubName);
-    releaseHub = Export<pagebridge::ReleaseEventHubFunction>(library, pagebridge::kReleaseEventHubName);
+    acquireHub = FindExport<pagebridge::AcquireEventHubFunction>(library, pagebridge::kAcquireEventHubName);
+    releaseHub = FindExport<pagebridge::ReleaseEventHubFunction>(library, pagebridge::kReleaseEventHubName);
     if (library == nullptr || acquireHub == nullptr || releaseHub == nullptr)
     {
         std::printf("  FAILED: pagebridge.dll did not load with %s and %s (error %lu)\n0 passed, 1 failed\n",

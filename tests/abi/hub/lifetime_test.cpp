@@ -5,10 +5,14 @@
 #include <cstdio>
 
 #include "abi_check.h"
+#include "abi_host.h"
 #include "cases.h"
 #include "harness.h"
 #include "hub_abi_support.h"
 #include "provider_module.h"
+
+using abihost::BesideHost;
+using abihost::FindExport;
 
 namespace hubabi
 {
@@ -22,8 +26,8 @@ class FreshLibrary
 public:
     FreshLibrary()
         : module(LoadLibraryW(BesideHost(L"pagebridge.dll").c_str())),
-          acquire(Export<pagebridge::AcquireEventHubFunction>(module, pagebridge::kAcquireEventHubName)),
-          release(Export<pagebridge::ReleaseEventHubFunction>(module, pagebridge::kReleaseEventHubName))
+          acquire(FindExport<pagebridge::AcquireEventHubFunction>(module, pagebridge::kAcquireEventHubName)),
+          release(FindExport<pagebridge::ReleaseEventHubFunction>(module, pagebridge::kReleaseEventHubName))
     {}
     FreshLibrary(const FreshLibrary&) = delete;
     FreshLibrary& operator=(const FreshLibrary&) = delete;

@@ -1,7 +1,11 @@
 #include "provider_module.h"
 
 #include "abi_check.h"
+#include "abi_host.h"
 #include "harness.h"
+
+using abihost::BesideHost;
+using abihost::FindExport;
 
 namespace hubabi
 {
@@ -13,15 +17,15 @@ ProviderModule::ProviderModule()
     {
         return;
     }
-    attach = Export<AttachFunction>(module, kAttachName);
-    detach = Export<DetachFunction>(module, kDetachName);
-    create = Export<CreateFunction>(module, kCreateName);
-    takeCalls = Export<TakeCallsFunction>(module, kTakeCallsName);
-    setAnswer = Export<SetAnswerFunction>(module, kSetAnswerName);
-    setLive = Export<SetLiveFunction>(module, kSetLiveName);
-    adopt = Export<AdoptFunction>(module, kAdoptName);
-    notify = Export<NotifyFunction>(module, kNotifyName);
-    walk = Export<WalkFunction>(module, kWalkName);
+    attach = FindExport<AttachFunction>(module, kAttachName);
+    detach = FindExport<DetachFunction>(module, kDetachName);
+    create = FindExport<CreateFunction>(module, kCreateName);
+    takeCalls = FindExport<TakeCallsFunction>(module, kTakeCallsName);
+    setAnswer = FindExport<SetAnswerFunction>(module, kSetAnswerName);
+    setLive = FindExport<SetLiveFunction>(module, kSetLiveName);
+    adopt = FindExport<AdoptFunction>(module, kAdoptName);
+    notify = FindExport<NotifyFunction>(module, kNotifyName);
+    walk = FindExport<WalkFunction>(module, kWalkName);
     const bool complete = attach != nullptr && detach != nullptr && create != nullptr &&
                           takeCalls != nullptr && setAnswer != nullptr && setLive != nullptr &&
                           adopt != nullptr && notify != nullptr && walk != nullptr;

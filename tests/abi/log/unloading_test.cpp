@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <string>
@@ -200,9 +199,9 @@ void RunUnloadInChild(size_t index)
     SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring unloadSwitch(kUnloadSwitch, kUnloadSwitch + std::strlen(kUnloadSwitch));
     wchar_t arguments[160];
-    _snwprintf(arguments, 160, L" %ls %u %lu %ls", unloadSwitch.c_str(), static_cast<unsigned>(index),
+    _snwprintf(arguments, 160, L" %ls %u %lu %ls", Widened(kUnloadSwitch).c_str(),
+               static_cast<unsigned>(index),
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(lastStep.Get())), token.c_str());
     arguments[159] = L'\0';
     std::wstring command = L"\"" + std::wstring(self) + L"\"" + arguments;
@@ -272,8 +271,7 @@ int RunUnloadChild(const char* index, const char* event, const char* token)
         return 1;
     }
     const UnloadScenario& scenario = kUnloadScenarios[chosen];
-    const std::wstring name(token, token + std::strlen(token));
-    session.place = LogPlace::Named(name);
+    session.place = LogPlace::Named(Widened(token));
     // The key is created by the first setting written.
     if (ABI_CHECK(CreateDirectoryW(session.place.tempFolder.c_str(), nullptr)))
     {
