@@ -41,7 +41,6 @@ bool GroupCommit::Commit(const char* data, size_t size, WriteBatch write, void* 
     if (queue.compare_exchange_strong(seen, kWriting, std::memory_order_acquire, std::memory_order_relaxed))
     {
         const bool written = write(context, data, size);
-        writes.fetch_add(1, std::memory_order_relaxed);
         WriteAsWriter(1, write, context);
         return written;
     }
@@ -262,7 +261,6 @@ void GroupCommit::WriteAsWriter(unsigned batches, WriteBatch write, void* contex
                 gathered.append(waiter->line);
             }
             written = write(context, gathered.data(), gathered.size());
-            writes.fetch_add(1, std::memory_order_relaxed);
         }
         catch (...)
         {

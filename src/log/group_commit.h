@@ -57,9 +57,6 @@ public:
     // no memory to queue the line or gather a batch; that line is then not written.
     bool Commit(const char* data, size_t size, WriteBatch write, void* context) noexcept;
 
-    // The number of writes done so far, for tests and figures.
-    unsigned long Writes() const { return writes.load(std::memory_order_relaxed); }
-
 private:
     friend class LogTestAccess;
 
@@ -109,9 +106,8 @@ private:
     void Finish(Waiter* waiter, LONG state);
 
     static constexpr uintptr_t kWriting = 1;
-    std::atomic<uintptr_t> queue{0};  // newest waiter | kWriting
-    std::string gathered;             // the writer's batch; touched by the writer only
-    std::atomic<unsigned long> writes{0};
+    std::atomic<uintptr_t> queue{0};     // newest waiter | kWriting
+    std::string gathered;                // the writer's batch; touched by the writer only
     SLIST_HEADER pool;                   // records not in use
     std::atomic<Waiter*> made{nullptr};  // every record made, newest first
     std::atomic<LONG> madeCount{0};

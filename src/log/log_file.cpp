@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -126,7 +127,7 @@ int LogFile::Open()
         {
             // The closing text belongs to the file being closed, whatever the new level and
             // mode: written there, and only marked when it arrived.
-            if (!closingWritten && WriteTextLocked(closingText.c_str(), closingText.size()))
+            if (!closingWritten && WriteTextLocked(kClosingText, std::size(kClosingText) - 1))
             {
                 closingWritten = true;
             }

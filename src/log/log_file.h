@@ -120,7 +120,6 @@ private:
     std::wstring configuredPath;
     bool movePending = false;
     std::wstring header;
-    std::wstring closingText = kClosingText;
     uint32_t rotationNumber = 1;
     // The level and mode the file was last opened or closed for: an apply reopens when the loaded
     // settings differ from these, so that a level set in memory first (SaveLevel) still opens the

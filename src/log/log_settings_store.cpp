@@ -25,6 +25,43 @@ const LogSettingRow& RowOf(const wchar_t* valueName)
     return *FindLogSetting(valueName);
 }
 
+// The settings key for queries; empty when it does not open, which reads every value as absent.
+UniqueHkey OpenForQueries(HKEY root, const std::wstring& keyPath)
+{
+    UniqueHkey key;
+    if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    {
+        return UniqueHkey();
+    }
+    return key;
+}
+
+// A value stored as another type (a QWORD, a string) is not read, since its bytes do not mean
+// what a DWORD's would; but it is the user's, and nothing writes over it. A key deleted since it
+// was opened holds nothing any more.
+Stored ReadFrom(HKEY key, const wchar_t* valueName, DWORD& value)
+{
+    if (key == nullptr)
+    {
+        return Stored::kAbsent;
+    }
+    DWORD type = REG_NONE;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    const LONG status =
+        RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED)
+    {
+        return Stored::kAbsent;
+    }
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data)
+    {
+        return Stored::kOtherType;
+    }
+    value = data;
+    return Stored::kDword;
+}
+
 }  // namespace
 
 std::wstring SettingsKeyPath(const wchar_t* keyPath)
@@ -44,30 +81,9 @@ void LogSettingsStore::Configure(HKEY newRoot, std::wstring newKeyPath, bool new
     writeBack.store(newWriteBack, std::memory_order_relaxed);
 }
 
-// A value stored as another type (a QWORD, a string) is not read, since its bytes do not mean
-// what a DWORD's would; but it is the user's, and nothing writes over it.
 Stored LogSettingsStore::Read(const wchar_t* valueName, DWORD& value) const
 {
-    UniqueHkey key;
-    if (RegOpenKeyExW(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-    {
-        return Stored::kAbsent;
-    }
-    DWORD type = REG_NONE;
-    DWORD data = 0;
-    DWORD size = sizeof data;
-    const LONG status =
-        RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
-    if (status == ERROR_FILE_NOT_FOUND)
-    {
-        return Stored::kAbsent;
-    }
-    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data)
-    {
-        return Stored::kOtherType;
-    }
-    value = data;
-    return Stored::kDword;
+    return ReadFrom(OpenForQueries(root, keyPath).get(), valueName, value);
 }
 
 bool LogSettingsStore::ReadFolder(std::wstring& folder) const
@@ -83,12 +99,13 @@ bool LogSettingsStore::StoredLevelDiffers(int level) const
 
 LogSettings LogSettingsStore::Load(int64_t now)
 {
-    // The value as the table's rules apply it, or its default; missing tells whether there is no
-    // value of that name at all.
+    // The key is opened once for all the values. The value as the table's rules apply it, or its
+    // default; missing tells whether there is no value of that name at all.
+    const UniqueHkey key = OpenForQueries(root, keyPath);
     auto read = [&](const wchar_t* valueName, bool& missing) {
         const LogSettingRow& row = RowOf(valueName);
         DWORD value = 0;
-        const Stored stored = Read(valueName, value);
+        const Stored stored = ReadFrom(key.get(), valueName, value);
         missing = stored == Stored::kAbsent;
         if (stored == Stored::kDword)
         {

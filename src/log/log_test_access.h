@@ -35,7 +35,6 @@ public:
     {
         commit.seams.store(seams, std::memory_order_release);
     }
-    static unsigned long FileWrites(const Logger& logger) { return logger.file.commit.Writes(); }
     static const LogSettings& Settings(const Logger& logger) { return logger.settings; }
     static bool IsInitialised(const Logger& logger)
     {

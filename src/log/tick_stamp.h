@@ -32,9 +32,8 @@ public:
         high.store(static_cast<uint32_t>(tick >> 32), std::memory_order_release);
     }
 
-    // True while tick is before the stamp.
-    bool IsAfter(ULONGLONG tick) const { return tick < Load(); }
-    // The same, with the high half read first: on the way of every message.
+    // True while the tick, given in its halves, is before the stamp; the high half is read first:
+    // on the way of every message.
     bool IsAfter(ULONG tickHigh, const volatile ULONG& tickLow) const
     {
         const uint32_t stampHigh = high.load(std::memory_order_acquire);

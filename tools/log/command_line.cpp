@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include <windows.h>
+#include "base/text.h"
 
 namespace pagebridge::logtool
 {
@@ -31,18 +31,7 @@ bool LooksLikeOption(const std::wstring& word)
 
 std::string Narrow(const std::wstring& text)
 {
-    if (text.empty())
-    {
-        return std::string();
-    }
-    const int length = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-    {
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, narrow.data(), bytes, nullptr, nullptr);
-    }
-    return narrow;
+    return ToAnsi(text.c_str(), text.size());
 }
 
 CommandLine::CommandLine(int argc, wchar_t** argv)

@@ -11,10 +11,10 @@
 namespace pagebridge::logtool
 {
 
-// Prints "pagebridge-log: <message>" on stderr and returns code, for `return Refuse(...)`.
 // A number in decimal digits (this build's libc++ is headers only, without to_string).
 std::string Decimal(uint64_t value);
 
+// Prints "pagebridge-log: <message>" on stderr and returns code, for `return Refuse(...)`.
 ExitCode Refuse(ExitCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace pagebridge::logtool

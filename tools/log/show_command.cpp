@@ -43,11 +43,6 @@ std::string FileTimeText(const FILETIME& written)
     return LocalTime(static_cast<int64_t>(ticks / 10000000ull) - 11644473600ll);
 }
 
-std::string Number(uint64_t value)
-{
-    return Decimal(value);
-}
-
 // What the log applies for one setting, with why when that is not the stored value.
 std::string Applied(const LogSettingRow& row, Stored stored, DWORD value, const LogSettings& settings)
 {
@@ -58,16 +53,16 @@ std::string Applied(const LogSettingRow& row, Stored stored, DWORD value, const 
     };
     if (name == kLevelValue)
     {
-        text =
-            Number(static_cast<DWORD>(settings.level)) + named(LevelName(static_cast<DWORD>(settings.level)));
+        text = Decimal(static_cast<DWORD>(settings.level)) +
+               named(LevelName(static_cast<DWORD>(settings.level)));
     }
     else if (name == kModeValue)
     {
-        text = Number(settings.mode) + named(ModeName(settings.mode));
+        text = Decimal(settings.mode) + named(ModeName(settings.mode));
     }
     else if (name == kRotationValue)
     {
-        text = Number(static_cast<DWORD>(settings.rotationCount));
+        text = Decimal(static_cast<DWORD>(settings.rotationCount));
         text += settings.rotationCount == 0   ? " (no archive)"
                 : settings.rotationCount == 1 ? " (one archive)"
                                               : " (numbered archives)";
@@ -76,17 +71,17 @@ std::string Applied(const LogSettingRow& row, Stored stored, DWORD value, const 
     {
         text = settings.sizeLimit == 0             ? "0 (no limit)"
                : settings.sizeLimit == 0xFFFFFFFFu ? "the largest limit, 4 GB less a byte"
-                                                   : Number(settings.sizeLimit >> 20) + " MB";
+                                                   : Decimal(settings.sizeLimit >> 20) + " MB";
     }
     else if (name == kTemporaryValue)
     {
-        text = Number(settings.temporary) + (settings.temporary != 0 ? " (on)" : " (off)");
+        text = Decimal(settings.temporary) + (settings.temporary != 0 ? " (on)" : " (off)");
     }
     else if (name == kStartValue)
     {
         // A day asked for without a start begins at the host's next load, not at this one.
         text = settings.startTime == 0                  ? "0 (none)"
-               : stored == Stored::kDword && value != 0 ? Number(static_cast<uint64_t>(settings.startTime)) +
+               : stored == Stored::kDword && value != 0 ? Decimal(static_cast<uint64_t>(settings.startTime)) +
                                                               " (" + LocalTime(settings.startTime) + ")"
                                                         : "the time of the host's next load";
     }
@@ -100,7 +95,7 @@ std::string Applied(const LogSettingRow& row, Stored stored, DWORD value, const 
     }
     else if (ApplyRange(row, value) != value)
     {
-        text += ": above " + Number(row.maximum) + " reads as " + Number(ApplyRange(row, value));
+        text += ": above " + Decimal(row.maximum) + " reads as " + Decimal(ApplyRange(row, value));
     }
     return text;
 }
@@ -118,7 +113,7 @@ void PrintFiles(const LogLocation& location)
         const char* role = entry.path == location.Configured() ? "" : " (another instance's or a fallback's)";
         std::printf("%s %ls%s, %s bytes, last written %s\n",
                     i == 0 ? "File (written last):" : "Also:", entry.path.c_str(), role,
-                    Number(entry.size).c_str(), FileTimeText(entry.written).c_str());
+                    Decimal(entry.size).c_str(), FileTimeText(entry.written).c_str());
     }
     std::vector<std::wstring> sources;
     sources.push_back(location.Configured());
@@ -143,7 +138,7 @@ void PrintFiles(const LogLocation& location)
             }
             listed.push_back(archive.path);
             std::printf("Archive: %ls, %s bytes, last written %s\n", archive.path.c_str(),
-                        Number(archive.size).c_str(), FileTimeText(archive.written).c_str());
+                        Decimal(archive.size).c_str(), FileTimeText(archive.written).c_str());
             any = true;
         }
     }
@@ -182,7 +177,7 @@ ExitCode RunShow(const CommandLine& line)
     {
         DWORD value = 0;
         const Stored stored = store.Read(row.valueName, value);
-        const std::string storedText = stored == Stored::kDword    ? Number(value)
+        const std::string storedText = stored == Stored::kDword    ? Decimal(value)
                                        : stored == Stored::kAbsent ? "missing"
                                                                    : "not a DWORD";
         std::printf("%-16ls %-12s %s\n", row.valueName, storedText.c_str(),
